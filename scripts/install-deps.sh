@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need, from Debian's packages.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+packages=(
+  g++ cmake ninja-build pkg-config python3
+  libboost1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
+  libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  curl wget
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

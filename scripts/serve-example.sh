@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Serves the example site from run/ (ignored by git), so that registering users never
+# touches tracked files: run/www links to example/www, run/data/users.json starts as {}.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p run/work run/data
+ln -sfn ../example/www run/www
+[ -e run/data/users.json ] || echo '{}' > run/data/users.json
+cd run/work
+exec ../../build/ruelle

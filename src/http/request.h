@@ -1,0 +1,51 @@
+// The Request every handler receives: built once by the adapter, never changed after.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ruelle::http {
+
+// The request body, freed of any chunked coding, readable once as it arrives.
+class body_source {
+ public:
+  virtual ~body_source() = default;
+  // The next piece of the body, or an empty view at its end. The view lives until the
+  // next call. Throws std::system_error when the transfer fails. Sends the interim
+  // "100 Continue" first when the client asked for it.
+  virtual boost::asio::awaitable<std::string_view> read_some() = 0;
+};
+
+// The requested URL after RFC 3986 normalisation, in its parts.
+struct request_url {
+  std::string scheme;     // lower case, e.g. "http"
+  std::optional<std::string> userinfo;
+  std::string host;       // as written (normalised), without the port
+  std::optional<std::uint16_t> port;  // only when the URL names one
+  std::string path;       // percent-encoded, normalised, starts with "/"
+  std::string query;      // percent-encoded, without "?"; empty when absent or empty
+};
+
+class request {
+ public:
+  std::string method;                 // exactly as received
+  request_url url;
+  std::vector<std::string> segments;  // the path without its leading "/", split at "/", percent-decoded (UTF-8)
+  unsigned version = 11;              // 10 or 11
+  // Header names lower-cased; repeated headers stay separate entries in arrival order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  body_source* body = nullptr;        // never null while a handler runs
+
+  // The header's values joined with "," (no space), or nullopt when absent.
+  // `name` must be lower case.
+  std::optional<std::string> header(std::string_view name) const;
+  // "path" + ("?" + query when the query is not empty), as the console shows it.
+  std::string path_and_query() const;
+};
+
+}  // namespace ruelle::http

@@ -1,0 +1,31 @@
+// Strict text decoders: UTF-8, ISO-8859-1 and US-ASCII, all producing UTF-8 text.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ruelle {
+
+// Thrown by the strict decoders; what() is the decoder's failure text.
+class decode_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The byte offset of the first malformed UTF-8 sequence (overlong forms, surrogates and
+// code points above U+10FFFF are malformed), or npos when all of `bytes` is valid.
+std::size_t find_invalid_utf8(std::string_view bytes) noexcept;
+
+// Returns the bytes unchanged when they are valid UTF-8; otherwise throws decode_error
+// "Invalid UTF-8 byte sequence at offset N" (prefixed with "<source>: " when given).
+std::string decode_utf8(std::string_view bytes, std::string_view source = {});
+// Every byte is one character: cannot fail.
+std::string decode_latin1(std::string_view bytes);
+// Throws decode_error "Invalid US-ASCII byte 0xHH at offset N" for a byte above 0x7F.
+std::string decode_ascii(std::string_view bytes);
+
+// UTF-8 text to code points; REQUIRES: valid UTF-8.
+std::u32string utf8_chars(std::string_view text);
+
+}  // namespace ruelle
