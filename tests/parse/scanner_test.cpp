@@ -138,27 +138,38 @@ TEST(value_scanner, fail_marks_the_last_match_while_it_counts) {
   EXPECT_EQ(e.length(), 0u);
 }
 
-TEST(run_parser, wraps_span_and_format_failures_with_the_parser_name) {
-  const auto span = [](value_scanner& s) -> int { s.expect(U"/"); return 0; };
-  EXPECT_THAT([&] { run_parser("media type", U"text", [&](value_scanner& s) { s.expect(token_pattern); return span(s); }); },
+// A grammar for run_parser tests: a token, then "/".
+int token_then_slash(value_scanner& s) {
+  s.expect(token_pattern);
+  s.expect(U"/");
+  return 0;
+}
+
+TEST(run_parser, prefixes_span_failures_with_the_parser_name) {
+  EXPECT_THAT([] { run_parser("media type", U"text", token_then_slash); },
               ThrowsMessage<span_error>(StrEq("Error on line 1, column 5: Invalid media type: expected \"/\"." +
                                               excerpt("text", "    ^"))));
-  try {
-    run_parser("media type", U"text", [&](value_scanner& s) { s.expect(token_pattern); return span(s); });
-  } catch (const span_error& e) {
-    EXPECT_EQ(e.message(), "Invalid media type: expected \"/\".");
-    EXPECT_EQ(e.start(), 4u);
-  }
+  const span_error e = span_error_of([] { run_parser("media type", U"text", token_then_slash); });
+  EXPECT_EQ(e.message(), "Invalid media type: expected \"/\".");
+  EXPECT_EQ(e.start(), 4u);
+  EXPECT_EQ(e.value(), U"text");
+}
 
-  EXPECT_THAT([] { run_parser("HTTP date", U"Sun, 31 Feb", [](value_scanner&) -> int { throw format_error("invalid day '31' for month '2'."); }); },
-              ThrowsMessage<format_error>(StrEq(
-                  "FormatError: Invalid HTTP date \"Sun, 31 Feb\": invalid day '31' for month '2'.")));
+TEST(run_parser, quotes_the_value_in_format_failures) {
+  const auto bad_day = [](value_scanner&) -> int { throw format_error("invalid day '31' for month '2'."); };
+  EXPECT_THAT([&] { run_parser("HTTP date", U"Sun, 31 F\u00e9b", bad_day); },
+              ThrowsMessage<format_error>(
+                  StrEq("FormatError: Invalid HTTP date \"Sun, 31 F\u00e9b\": invalid day '31' for month '2'.")));
+}
 
-  EXPECT_THAT([] { run_parser("HTTP date", U"x", [](value_scanner&) -> int { throw std::logic_error("other"); }); },
-              ThrowsMessage<std::logic_error>(StrEq("other")));
-
-  EXPECT_EQ(run_parser("n", U"abc", [](value_scanner& s) { s.expect(token_pattern); return to_utf8(s.last_match()); }),
-            "abc");
+TEST(run_parser, passes_other_failures_and_results_through) {
+  const auto other = [](value_scanner&) -> int { throw std::logic_error("other"); };
+  EXPECT_THAT([&] { run_parser("HTTP date", U"x", other); }, ThrowsMessage<std::logic_error>(StrEq("other")));
+  const auto token = [](value_scanner& s) {
+    s.expect(token_pattern);
+    return to_utf8(s.last_match());
+  };
+  EXPECT_EQ(run_parser("n", U"abc", token), "abc");
 }
 
 TEST(is_token_char, all_byte_values) {
