@@ -183,7 +183,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
         break;
       case state::close_cr:
         if (c != '\n') fail("Failed to parse multipart mime 1");
-        input.remove_prefix(1);
+        input = {};  // the epilogue is ignored
         state_ = state::done;
         return event::done;
       case state::line_start:
