@@ -109,9 +109,11 @@ class multipart_parser {
   std::size_t matched_ = 2;  // the body reads as though it began with CRLF
 
   // Content found by the last search, reported in order: first a prefix of the
-  // delimiter that had been held back and turned out to be content, then bytes of the
-  // input; then part_end when the search found the delimiter.
-  std::string_view held_content_, input_content_;
+  // delimiter that had been held back and turned out to be content (kept as a length, so
+  // that a moved parser reports its own copy), then bytes of the input; then part_end when
+  // the search found the delimiter.
+  std::size_t held_content_ = 0;
+  std::string_view input_content_;
   bool part_end_pending_ = false;
   std::string_view content_;
 
