@@ -37,3 +37,8 @@ class static_handler {
 };
 
 }  // namespace ruelle::static_site
+
+namespace ruelle {
+// Start-up names the handler from the top namespace.
+using static_site::static_handler;
+}  // namespace ruelle
