@@ -48,6 +48,8 @@ std::atomic_flag table_busy;
 constexpr std::size_t probe_window = 8;
 static_assert((traced_failure_slots & (traced_failure_slots - 1)) == 0, "a power of two");
 
+// Held only for copies in and out of the table: nothing under it allocates or throws,
+// since a throw would come back here through __cxa_throw.
 class table_lock {
  public:
   table_lock() noexcept {
@@ -139,12 +141,18 @@ std::vector<raw_segment> raw_trace_of(const std::exception_ptr& failure) {
   std::vector<raw_segment> trace;
   if (!failure) return trace;
   const void* object = object_of(failure);
-  table_lock lock;
-  const slot* own = find_slot(object);
-  if (own == nullptr) return trace;
-  for (std::uint32_t s = 0; s < own->segment_count; ++s) {
-    const segment_store& segment = own->segments[s];
-    trace.emplace_back(segment.frames.begin(), segment.frames.begin() + segment.count);
+  // Copied out first: allocating under the lock could throw, and a throw takes the lock.
+  std::uint32_t segment_count = 0;
+  std::array<segment_store, max_segments_per_failure> segments;
+  {
+    table_lock lock;
+    const slot* own = find_slot(object);
+    if (own == nullptr) return trace;
+    segment_count = own->segment_count;
+    std::copy_n(own->segments.begin(), segment_count, segments.begin());
+  }
+  for (std::uint32_t s = 0; s < segment_count; ++s) {
+    trace.emplace_back(segments[s].frames.begin(), segments[s].frames.begin() + segments[s].count);
   }
   return trace;
 }

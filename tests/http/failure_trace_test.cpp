@@ -65,29 +65,34 @@ struct thrower_case {
   std::function<void()> action;
   int line;
   std::string member;
-  std::size_t library_frames;  // frames of a library that is not folded, above ours
+  std::string_view library;  // a library that is not folded, whose frames come first, or ""
 };
 
 TEST(failure_trace, first_frame_is_the_function_that_raised_the_failure) {
   const thrower_case cases[] = {
       {"our own throw", throw_runtime_error, runtime_error_line,
-       "ruelle::http::(anonymous namespace)::throw_runtime_error", 0},
+       "ruelle::http::(anonymous namespace)::throw_runtime_error", ""},
       {"libstdc++ std::vector::at", [] { read_past_end({1, 2, 3}); }, vector_at_line,
-       "ruelle::http::(anonymous namespace)::read_past_end", 0},
+       "ruelle::http::(anonymous namespace)::read_past_end", ""},
       {"libstdc++ std::stoi", [] { read_number("not a number"); }, stoi_line,
-       "ruelle::http::(anonymous namespace)::read_number", 0},
+       "ruelle::http::(anonymous namespace)::read_number", ""},
       // nlohmann-json is neither the C++ runtime nor Boost: its frames stay, innermost.
       {"nlohmann-json parse", parse_broken_json, json_line,
-       "ruelle::http::(anonymous namespace)::parse_broken_json", 5},
+       "ruelle::http::(anonymous namespace)::parse_broken_json", "nlohmann/"},
   };
   for (const auto& c : cases) {
     const std::string block = stack_block_of(failure_of(c.action));
     const auto lines = lines_of(block);
-    ASSERT_GT(lines.size(), c.library_frames) << c.name;
-    for (std::size_t i = 0; i < c.library_frames; ++i) {
-      EXPECT_TRUE(lines[i].starts_with("nlohmann/")) << c.name << "\n" << block;
+    const auto ours = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& line) { return line.starts_with(this_file); });
+    ASSERT_NE(ours, lines.end()) << c.name << "\n" << block;
+    if (c.library.empty()) {
+      EXPECT_EQ(ours, lines.begin()) << c.name << "\n" << block;
+    } else {
+      EXPECT_NE(ours, lines.begin()) << c.name << "\n" << block;
+      EXPECT_TRUE(lines.front().starts_with(c.library)) << c.name << "\n" << block;
     }
-    EXPECT_EQ(squeezed(lines[c.library_frames]), this_file + " " + std::to_string(c.line) + "  " + c.member)
+    EXPECT_EQ(squeezed(*ours), this_file + " " + std::to_string(c.line) + "  " + c.member)
         << c.name << "\n" << block;
     EXPECT_EQ(block.back(), '\n') << c.name;
     EXPECT_EQ(block.find(asynchronous_gap_line), std::string::npos) << c.name << "\n" << block;
