@@ -21,6 +21,7 @@ handler logging_step(handler inner, console& out) {
       co_return res;
     } catch (...) {
       failure = std::current_exception();
+      note_async_resume(failure);
     }
     out.raw_entry(error_entry(to_local_time(start), elapsed(), req.method, req.path_and_query(),
                               failure_text(failure), stack_block_of(failure)));
