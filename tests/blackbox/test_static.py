@@ -1,5 +1,8 @@
 """The static site on the wire: files, ranges, conditional requests, redirects, refusals."""
 import os
+import socket
+import struct
+import time
 import unittest
 
 from server import ServerTest
@@ -15,6 +18,7 @@ class StaticTest(ServerTest):
         "page.html": PAGE,
         "big.bin": BIG,
         "README": b"read me\n",
+        "huge.bin": b"",
         "sub/index.html": b"sub\n",
         "empty/": None,
         "a b.html": b"space\n",
@@ -27,6 +31,7 @@ class StaticTest(ServerTest):
             f.write(b"outside\n")
         os.symlink(os.path.join(self.root, "secret.txt"), os.path.join(self.www, "out.html"))
         os.symlink("page.html", os.path.join(self.www, "alias.txt"))
+        os.truncate(os.path.join(self.www, "huge.bin"), 256 * 1024 * 1024)  # sparse
 
     def get(self, target, headers=None, method="GET"):
         return self.server.request(method, target, headers)
@@ -54,6 +59,19 @@ class StaticTest(ServerTest):
         self.assertEqual(res.body, BIG[1048570:1049600])
         res = self.get("/big.bin", {"Range": "bytes=-7"})
         self.assertEqual(res.body, BIG[-7:])
+
+    def test_client_leaving_during_a_download_does_not_stop_the_server(self):
+        # The file is sent with sendfile(2), which raises SIGPIPE on a closed socket.
+        for i in range(20):
+            self.assertIsNone(self.server.proc.poll(), "the server has ended")
+            with self.server.connect() as s:
+                s.sendall(b"GET /huge.bin HTTP/1.1\r\nHost: h\r\n\r\n")
+                s.recv(100)
+                if i % 2:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # reset
+            time.sleep(0.02)
+        self.assertIsNone(self.server.proc.poll(), "the server has ended")
+        self.assertEqual(self.get("/page.html").body, PAGE)
 
     def test_unsatisfiable_range(self):
         res = self.get("/page.html", {"Range": "bytes=1000-2000"})
