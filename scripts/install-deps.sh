@@ -8,6 +8,7 @@ packages=(
   libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   curl wget
+  media-types wrk nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do

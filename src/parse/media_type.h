@@ -12,9 +12,10 @@
 
 namespace ruelle {
 
-// Type and subtype are lower-cased; parameters keep the order written, names compare
-// case-insensitively (a repeated name replaces the earlier value in its first place),
-// values are as written with quoted strings unescaped. All texts are UTF-8.
+// Type and subtype are lower-cased (ASCII letters); parameters keep the order written,
+// names compare case-insensitively over ASCII letters (a repeated name replaces the
+// earlier entry, name spelling and value, in its first place), values are as written
+// with quoted strings unescaped. All texts are UTF-8.
 struct media_type {
   std::string type;
   std::string subtype;
@@ -29,15 +30,17 @@ struct media_type {
 media_type parse_media_type(std::u32string_view value);
 // A request header value: one character per byte.
 media_type parse_media_type_bytes(std::string_view value);
-// A part header value already decoded: UTF-8.
+// A part header value already decoded: UTF-8 (a malformed byte reads as U+FFFD).
 media_type parse_media_type_utf8(std::string_view value);
 
 // The normal form: "type/subtype" then "; name=value" for each parameter, the value
-// quoted (with \ before " and before U+0000-U+001F, U+007F) when it holds a non-token
-// character; a backslash is not doubled; an empty value is written as is.
+// quoted (with \ before ", before \ and before U+0000-U+001F, U+007F) when it holds a
+// non-token character; an empty value is written as is. A backslash is doubled so that
+// the written value reads back unchanged ("a\b" would otherwise read back as "ab").
 std::string to_string(const media_type& m);
 
-// A copy whose parameter `name` (case-insensitive) has `value`; a new one goes last.
+// A copy whose parameter `name` (case-insensitive) has `value`, spelled `name`, in the
+// place of the old one; a new one goes last.
 media_type with_parameter(media_type m, std::string_view name, std::string_view value);
 
 }  // namespace ruelle

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ruelle {
 
@@ -96,8 +97,8 @@ class value_scanner {
 
   std::u32string_view value_;
   std::size_t cursor_ = 0;
-  // Where the last match started and how long it was; counts only while
-  // last_end_ == cursor_ and has_last_.
+  // Where the last match started and how long it was; counts only while has_last_
+  // and last_start_ + last_length_ == cursor_.
   std::size_t last_start_ = 0, last_length_ = 0;
   bool has_last_ = false;
 };
@@ -111,9 +112,29 @@ template <class Grammar>
 auto run_parser(std::string_view name, std::u32string_view value, Grammar&& grammar)
     -> decltype(grammar(std::declval<value_scanner&>()));
 
-// Text helpers for values: one character per byte, and back to UTF-8.
+// Text helpers for values: one character per byte, and back to UTF-8. to_utf8 writes a
+// code point that UTF-8 cannot carry (a surrogate, above U+10FFFF) as U+FFFD.
 std::u32string latin1_chars(std::string_view bytes);
 std::string to_utf8(std::u32string_view chars);
+
+namespace detail {
+// The two rewrites of run_parser, each failure text built in one place.
+[[noreturn]] void throw_wrapped(std::string_view name, const span_error& e);
+[[noreturn]] void throw_wrapped(std::string_view name, std::u32string_view value, const format_error& e);
+}  // namespace detail
+
+template <class Grammar>
+auto run_parser(std::string_view name, std::u32string_view value, Grammar&& grammar)
+    -> decltype(grammar(std::declval<value_scanner&>())) {
+  value_scanner scanner(value);
+  try {
+    return std::forward<Grammar>(grammar)(scanner);
+  } catch (const span_error& e) {
+    detail::throw_wrapped(name, e);
+  } catch (const format_error& e) {
+    detail::throw_wrapped(name, value, e);
+  }
+}
 
 }  // namespace ruelle
 

@@ -18,14 +18,17 @@ class decode_error : public std::runtime_error {
 std::size_t find_invalid_utf8(std::string_view bytes) noexcept;
 
 // Returns the bytes unchanged when they are valid UTF-8; otherwise throws decode_error
-// "Invalid UTF-8 byte sequence at offset N" (prefixed with "<source>: " when given).
+// "Invalid UTF-8 byte sequence at offset N" (prefixed with "<source>: " when given), N
+// being the byte offset of the first malformed sequence, in decimal.
 std::string decode_utf8(std::string_view bytes, std::string_view source = {});
 // Every byte is one character: cannot fail.
 std::string decode_latin1(std::string_view bytes);
-// Throws decode_error "Invalid US-ASCII byte 0xHH at offset N" for a byte above 0x7F.
+// Throws decode_error "Invalid US-ASCII byte 0xHH at offset N" for the first byte above
+// 0x7F (HH upper-case hexadecimal, N decimal).
 std::string decode_ascii(std::string_view bytes);
 
-// UTF-8 text to code points; REQUIRES: valid UTF-8.
+// UTF-8 text to code points. Meant for valid UTF-8; each byte of a malformed sequence
+// becomes U+FFFD rather than undefined behaviour.
 std::u32string utf8_chars(std::string_view text);
 
 }  // namespace ruelle

@@ -1,0 +1,73 @@
+// The server's entry point: assembles the handling chain, binds the listener and
+// serves until the process is killed.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "bin/server/register_handler.h"
+#include "src/http/cascade.h"
+#include "src/http/console.h"
+#include "src/http/listener.h"
+#include "src/http/logging_step.h"
+#include "src/http/port.h"
+#include "src/http/router.h"
+#include "src/static/static_handler.h"
+
+namespace {
+
+using namespace ruelle;
+
+// The static file handler for "../www", or for "www" when that fails for any reason.
+// A failure for "www" ends start-up.
+static_handler create_site_handler() {
+  try {
+    return static_handler::create("../www", "index.html");
+  } catch (const std::exception&) {
+    return static_handler::create("www", "index.html");
+  }
+}
+
+int serve() {
+  auto routes = http::route_table({{"POST", "/htbin/register.py", _registerHandler}});
+  auto site = create_site_handler();
+  http::handler files = [site = std::move(site)](const http::request& req) -> boost::asio::awaitable<http::response> {
+    co_return site(req);
+  };
+  http::console& out = http::process_console();
+  const http::handler chain = http::logging_step(http::cascade({routes, files}, {404, 405}), out);
+
+  const char* port_text = std::getenv("PORT");
+  const std::uint16_t port = http::parse_port(port_text ? port_text : "8123");
+
+  boost::asio::io_context io(1);
+  auto acceptor = http::bind_listener(io, port);
+  boost::asio::co_spawn(io, http::accept_loop(acceptor, chain, out, http::session_limits{}), boost::asio::detached);
+  // Response compression is always on: the writer gzips chunked bodies for clients
+  // that accept it.
+  out.entry("Server listening on port " + std::to_string(acceptor.local_endpoint().port()));
+  out.flush();
+  out.attach(io.get_executor());
+  for (;;) {
+    try {
+      io.run();
+      return 0;
+    } catch (const std::exception& e) {
+      // Anything that escapes per-request handling is reported and serving goes on.
+      out.report(std::string("Asynchronous error\n") + e.what(), std::current_exception());
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return serve();
+  } catch (const std::exception& e) {
+    std::cerr << "ruelle: cannot start: " << e.what() << std::endl;
+    return 1;
+  }
+}

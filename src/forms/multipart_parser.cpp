@@ -1,0 +1,253 @@
+#include "src/forms/multipart_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "src/parse/text_codec.h"
+
+namespace ruelle::forms {
+namespace {
+
+constexpr std::string_view error_kind = "MultipartError";
+
+// A header name byte after the first: 0x21 to 0x7F, separators excluded (RFC 2616 token,
+// with DEL let through).
+bool is_name_byte(char ch) noexcept {
+  const auto c = static_cast<unsigned char>(ch);
+  if (c < 0x21 || c > 0x7F) return false;
+  return std::string_view("()<>@,;\\\"/[]?={}").find(ch) == std::string_view::npos;
+}
+
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+multipart_error::multipart_error(std::string_view message)
+    : std::runtime_error(std::string(error_kind) + ": " + std::string(message)) {}
+
+std::string_view multipart_error::message() const noexcept {
+  return std::string_view(what()).substr(error_kind.size() + 2);
+}
+
+multipart_parser::multipart_parser(std::string_view boundary) : delimiter_("\r\n--") {
+  delimiter_.append(boundary);
+  // fallback_[i]: the length of the longest proper prefix of delimiter_[0, i] that is also
+  // its suffix, so that a mismatch never rereads input (Knuth-Morris-Pratt).
+  fallback_.assign(delimiter_.size(), 0);
+  for (std::size_t i = 1, k = 0; i < delimiter_.size(); ++i) {
+    while (k > 0 && delimiter_[i] != delimiter_[k]) k = fallback_[k - 1];
+    if (delimiter_[i] == delimiter_[k]) ++k;
+    fallback_[i] = k;
+  }
+}
+
+void multipart_parser::fail(std::string_view message) {
+  throw multipart_error(message);
+}
+
+void multipart_parser::finish() {
+  if (failure_) std::rethrow_exception(failure_);
+  if (state_ == state::done) return;
+  try {
+    fail("Bad multipart ending");
+  } catch (...) {
+    failure_ = std::current_exception();
+    state_ = state::failed;
+    throw;
+  }
+}
+
+multipart_parser::event multipart_parser::next(std::string_view& input) {
+  if (failure_) std::rethrow_exception(failure_);
+  try {
+    return step(input);
+  } catch (...) {
+    failure_ = std::current_exception();
+    state_ = state::failed;
+    throw;
+  }
+}
+
+bool multipart_parser::search(std::string_view& input) {
+  const std::size_t held = matched_;
+  std::size_t k = matched_;
+  std::size_t i = 0;
+  bool found = false;
+  while (i < input.size()) {
+    if (k == 0) {
+      // Outside a partial match only the delimiter's first byte (CR) can start one.
+      const void* hit = std::memchr(input.data() + i, delimiter_[0], input.size() - i);
+      if (hit == nullptr) {
+        i = input.size();
+        break;
+      }
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - input.data());
+    }
+    const char c = input[i++];
+    while (k > 0 && delimiter_[k] != c) k = fallback_[k - 1];
+    if (delimiter_[k] == c) ++k;
+    if (k == delimiter_.size()) {
+      found = true;
+      break;
+    }
+  }
+  // The bytes seen are the held-back prefix followed by input[0, i); the last k of them
+  // are (part of) a delimiter, everything before is content.
+  const std::size_t content_length = held + i - k;
+  const std::size_t from_held = std::min(held, content_length);
+  held_content_ = from_held;
+  input_content_ = input.substr(0, content_length - from_held);
+  input.remove_prefix(i);
+  matched_ = found ? 0 : k;
+  return found;
+}
+
+void multipart_parser::complete_header() {
+  // A name that is valid UTF-8 is ASCII (every byte after the first is ASCII, and a lone
+  // non-ASCII first byte is not UTF-8), and its letters are lower-cased already.
+  std::string name = decode_utf8(name_);
+  std::string value = decode_utf8(value_);
+  headers_.insert_or_assign(std::move(name), std::move(value));
+  header_pending_ = false;
+}
+
+multipart_parser::event multipart_parser::step(std::string_view& input) {
+  for (;;) {
+    if (held_content_ != 0) {
+      content_ = std::string_view(delimiter_).substr(0, std::exchange(held_content_, 0));
+      return event::content;
+    }
+    if (!input_content_.empty()) {
+      content_ = std::exchange(input_content_, {});
+      return event::content;
+    }
+    if (part_end_pending_) {
+      part_end_pending_ = false;
+      state_ = state::after_delimiter;
+      return event::part_end;
+    }
+
+    switch (state_) {
+      case state::preamble:
+        if (search(input)) state_ = state::after_delimiter;
+        // The preamble is dropped.
+        held_content_ = 0;
+        input_content_ = {};
+        if (state_ == state::preamble) return event::need_more;
+        continue;
+      case state::content:
+        part_end_pending_ = search(input);
+        if (held_content_ == 0 && input_content_.empty() && !part_end_pending_) return event::need_more;
+        continue;
+      case state::done:
+        input = {};
+        return event::done;
+      case state::failed:  // unreachable: next() rethrows first
+        return event::need_more;
+      default:
+        break;
+    }
+
+    if (input.empty()) return event::need_more;
+    const char c = input.front();
+    switch (state_) {
+      case state::after_delimiter:
+        if (is_space(c))
+          ;
+        else if (c == '\r')
+          state_ = state::after_delimiter_cr;
+        else if (c == '-')
+          state_ = state::close_dash;
+        else
+          fail("Failed to parse multipart mime 2");
+        break;
+      case state::after_delimiter_cr:
+        if (c != '\n') fail("Failed to parse multipart mime 1");
+        headers_.clear();
+        header_pending_ = false;
+        state_ = state::line_start;
+        break;
+      case state::close_dash:
+        if (c != '-') fail("Failed to parse multipart mime 1");
+        state_ = state::close_space;
+        break;
+      case state::close_space:
+        if (is_space(c))
+          ;
+        else if (c == '\r')
+          state_ = state::close_cr;
+        else
+          fail("Failed to parse multipart mime 2");
+        break;
+      case state::close_cr:
+        if (c != '\n') fail("Failed to parse multipart mime 1");
+        input = {};  // the epilogue is ignored
+        state_ = state::done;
+        return event::done;
+      case state::line_start:
+        if (header_pending_ && is_space(c)) {
+          state_ = state::value_space;  // folding: the line continues the value
+          break;
+        }
+        if (header_pending_) complete_header();
+        if (c == '\r') {
+          state_ = state::block_end_cr;
+        } else {
+          // The first byte is the name's first character, whatever it is.
+          name_.assign(1, ascii_lower(c));
+          state_ = state::header_name;
+        }
+        break;
+      case state::header_name:
+        if (c == ':') {
+          value_.clear();
+          header_pending_ = true;
+          state_ = state::value_space;
+        } else if (is_name_byte(c)) {
+          name_.push_back(ascii_lower(c));
+        } else {
+          fail("Invalid header field name");
+        }
+        break;
+      case state::value_space:
+        if (is_space(c))
+          ;
+        else if (c == '\r')
+          state_ = state::header_value_cr;
+        else {
+          state_ = state::header_value;
+          continue;  // c is the value's first byte
+        }
+        break;
+      case state::header_value: {
+        const std::size_t cr = input.find('\r');
+        value_.append(input.substr(0, cr));
+        if (cr == std::string_view::npos) {
+          input = {};
+          return event::need_more;
+        }
+        input.remove_prefix(cr);
+        state_ = state::header_value_cr;
+        break;
+      }
+      case state::header_value_cr:
+        if (c != '\n') fail("Failed to parse multipart mime 1");
+        state_ = state::line_start;
+        break;
+      case state::block_end_cr:
+        if (c != '\n') fail("Failed to parse multipart mime 1");
+        input.remove_prefix(1);
+        matched_ = 0;
+        state_ = state::content;
+        return event::headers;
+      default:
+        break;
+    }
+    input.remove_prefix(1);
+  }
+}
+
+}  // namespace ruelle::forms

@@ -1,0 +1,126 @@
+// A push parser for a multipart body (RFC 2046 §5.1.1, as used by multipart/form-data,
+// RFC 7578). It does no I/O: the caller feeds it the bytes it has and it reports one
+// event at a time, or asks for more.
+//
+//   body        = preamble delimiter *( SP / HTAB ) CRLF part
+//                 *( delimiter *( SP / HTAB ) CRLF part )
+//                 delimiter "--" *( SP / HTAB ) CRLF epilogue
+//   delimiter   = CRLF "--" boundary      ; the body reads as though it began with CRLF
+//   part        = *( header-line ) CRLF content
+//   header-line = first-byte *name-byte ":" *( SP / HTAB ) *value-byte CRLF
+//                 *( 1*( SP / HTAB ) *value-byte CRLF )          ; folding
+//
+// Memory: content is never kept. It is reported in pieces that point into the caller's
+// bytes, and only a partial delimiter at the end of the bytes fed so far is held back
+// (and that is a prefix of the delimiter, so no copy of it is needed). Header lines of the
+// current part are kept whole. Finding the delimiter takes time linear in the body size.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruelle::forms {
+
+// A malformed multipart body. what() is "MultipartError: " + message(); the messages are
+// "Failed to parse multipart mime 1", "Failed to parse multipart mime 2",
+// "Invalid header field name" and "Bad multipart ending".
+class multipart_error : public std::runtime_error {
+ public:
+  explicit multipart_error(std::string_view message);
+  std::string_view message() const noexcept;
+};
+
+// A part's headers: names lower-cased, values UTF-8; a later header of the same name
+// replaced the earlier one.
+using part_headers = std::map<std::string, std::string, std::less<>>;
+
+class multipart_parser {
+ public:
+  enum class event {
+    need_more,  // `input` is used up: feed more bytes, or call finish() at the end of the body
+    headers,    // the current part's header block is complete: see headers()
+    content,    // a piece of the current part's content: see content()
+    part_end,   // the current part's content is complete (a delimiter followed)
+    done,       // the close delimiter and its CRLF are complete; `input` is used up, and
+                // later bytes (the epilogue) are ignored
+  };
+
+  // `boundary`: the boundary's bytes (one byte per character). The delimiter is
+  // CRLF "--" boundary.
+  explicit multipart_parser(std::string_view boundary);
+
+  // Consumes bytes from the front of `input` (advancing it) up to the next event and
+  // returns it. Several events may come out of the same bytes: call again with what is
+  // left of `input` (possibly empty) until need_more or done. After done, every call
+  // consumes all of `input` and returns done again.
+  // Throws multipart_error for a malformed body, or decode_error (the UTF-8 decoder's
+  // text) for a header name or value that is not UTF-8. Once it has thrown, every later
+  // call throws the same failure.
+  event next(std::string_view& input);
+
+  // Call when the body has ended and next() returned need_more (or done).
+  // Throws multipart_error "Bad multipart ending" unless the body is complete.
+  void finish();
+
+  // Valid after event::headers, until the next part's header block starts.
+  const part_headers& headers() const noexcept { return headers_; }
+  // Valid after event::content, until the next call to next(); points into the `input`
+  // given to next() or into this parser, and is never empty.
+  std::string_view content() const noexcept { return content_; }
+  bool is_done() const noexcept { return state_ == state::done; }
+
+ private:
+  enum class state {
+    preamble,            // looking for the first delimiter; bytes are dropped
+    after_delimiter,     // skipping SP / HTAB after a delimiter
+    after_delimiter_cr,  // CR seen after a delimiter: LF must follow
+    close_dash,          // "-" seen after a delimiter: "-" must follow
+    close_space,         // skipping SP / HTAB after the close delimiter
+    close_cr,            // CR seen after the close delimiter: LF must follow
+    line_start,          // at the start of a header line (or of a folded continuation)
+    header_name,         // inside a header name
+    value_space,         // skipping SP / HTAB before a value or a continuation
+    header_value,        // inside a header value
+    header_value_cr,     // CR at the end of a header line: LF must follow
+    block_end_cr,        // CR on an empty line: LF must follow
+    content,             // inside a part's content
+    done,
+    failed,
+  };
+
+  [[noreturn]] void fail(std::string_view message);
+  event step(std::string_view& input);
+  void complete_header();
+  // Runs the delimiter search over `input` from the current match state. Returns true
+  // when a whole delimiter was found; sets the content pieces that precede it.
+  bool search(std::string_view& input);
+
+  std::string delimiter_;
+  std::vector<std::size_t> fallback_;  // KMP failure function of delimiter_
+  state state_ = state::preamble;
+  // Bytes at the end of the input seen so far that match a prefix of the delimiter.
+  // They are not reported yet: they are delimiter_[0, matched_).
+  std::size_t matched_ = 2;  // the body reads as though it began with CRLF
+
+  // Content found by the last search, reported in order: first a prefix of the
+  // delimiter that had been held back and turned out to be content (kept as a length, so
+  // that a moved parser reports its own copy), then bytes of the input; then part_end when
+  // the search found the delimiter.
+  std::size_t held_content_ = 0;
+  std::string_view input_content_;
+  bool part_end_pending_ = false;
+  std::string_view content_;
+
+  part_headers headers_;
+  std::string name_, value_;
+  bool header_pending_ = false;  // name_/value_ hold a header whose folding may go on
+  std::exception_ptr failure_;
+};
+
+}  // namespace ruelle::forms

@@ -1,0 +1,40 @@
+// The console: standard output (start message, request log lines, error entries) and
+// standard error (error reports). Output is buffered and flushed when the event loop
+// has run what it had queued, so every line reaches its file or pipe promptly.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace ruelle::http {
+
+class console {
+ public:
+  // Until attached to an executor, every write is flushed at once.
+  void attach(boost::asio::any_io_executor executor);
+
+  // The entry writer: text (+ "[ERROR] " before it when is_error) and a newline.
+  void entry(std::string_view text, bool is_error = false);
+  // Writes a whole entry that already carries its prefix and final newline.
+  void raw_entry(std::string_view text);
+  // Writes one error report to standard error at once, after flushing standard output
+  // so that an entry and its report come out in that order.
+  void report(std::string_view message, const std::exception_ptr& failure);
+  void flush();
+
+ private:
+  void schedule();
+  boost::asio::any_io_executor executor_;
+  std::string buffer_;
+  bool scheduled_ = false;
+};
+
+// The process's console.
+console& process_console();
+
+// The text of a failure: what() for standard exceptions.
+std::string failure_text(const std::exception_ptr& failure);
+
+}  // namespace ruelle::http

@@ -1,0 +1,43 @@
+// The texts the console shows: time and duration forms, the request log line, the
+// error entry and the error report. Pure functions; console.h writes them out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ruelle::http {
+
+// A local wall-clock time, broken down, to the microsecond.
+struct local_time {
+  int year, month, day, hour, minute, second;
+  int microsecond;  // 0..999999
+};
+
+local_time to_local_time(std::chrono::system_clock::time_point t);
+
+// "2024-05-01T14:03:07.123456"; the last three digits (microseconds within the
+// millisecond) are left out when they are zero: "2024-05-01T14:03:07.123".
+std::string iso_time_text(const local_time& t);
+// As iso_time_text, with a space in place of "T".
+std::string plain_time_text(const local_time& t);
+// "H:MM:SS.ffffff": hours without padding, the fraction always six digits.
+std::string elapsed_text(std::chrono::microseconds elapsed);
+
+// ISO time, elapsed right-aligned in 15, method left-aligned in 7, " [status] ",
+// path and query (as request::path_and_query gives them). No newline.
+std::string request_log_line(const local_time& start, std::chrono::microseconds elapsed,
+                             std::string_view method, int status, std::string_view path_and_query);
+
+// "[ERROR] " + plain time, tab, elapsed, tab, method, tab, path and query, newline,
+// failure text, newline, stack block, newline. A block with frames ends with its own
+// newline and an empty one adds nothing, so the entry always ends with an empty line.
+std::string error_entry(const local_time& start, std::chrono::microseconds elapsed, std::string_view method,
+                        std::string_view path_and_query, std::string_view failure_text,
+                        std::string_view stack_block);
+
+// "ERROR - " + plain time of the report, newline, message, newline, stack block, newline.
+std::string error_report(const local_time& now, std::string_view message, std::string_view stack_block);
+
+}  // namespace ruelle::http

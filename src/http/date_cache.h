@@ -1,0 +1,11 @@
+// The Date header's text, formatted at most once a second.
+#pragma once
+
+#include <string_view>
+
+namespace ruelle::http {
+
+// The current time as an IMF-fixdate. The view stays valid until the next call.
+std::string_view current_http_date();
+
+}  // namespace ruelle::http

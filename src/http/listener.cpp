@@ -1,0 +1,42 @@
+#include "src/http/listener.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <system_error>
+
+namespace ruelle::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+tcp::acceptor bind_listener(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acceptor(io);
+  tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  return acceptor;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain, console& out,
+                                  session_limits limits) {
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      out.report(std::string("Asynchronous error\n") + std::system_error(ec, "Cannot accept a connection").what(), nullptr);
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), run_session(std::move(socket), chain, out, limits),
+                   [&out](std::exception_ptr failure) {
+                     if (failure) out.report("Asynchronous error\n" + failure_text(failure), failure);
+                   });
+  }
+}
+
+}  // namespace ruelle::http

@@ -1,0 +1,222 @@
+#include "src/http/request_forming.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "src/http/header_names.h"
+#include "src/parse/text_codec.h"
+
+namespace ruelle::http {
+namespace {
+
+namespace urls = boost::urls;
+
+// Characters a request target may hold as they are: unreserved, sub-delims, ":", "@",
+// "/" and "?". "%", "#", "[" and "]" are decided by encode_target.
+bool is_target_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '@':
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string first_value(std::string_view value) {
+  auto comma = value.find(',');
+  auto v = value.substr(0, comma);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+bool is_unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Percent-encoding normalisation (RFC 3986 section 6.2.2.2): escapes of unreserved
+// characters are decoded, the others get upper-case hexadecimal digits.
+// REQUIRES: every "%" starts a valid escape.
+std::string normalize_escapes(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%' || i + 2 >= s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    const char c = static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (is_unreserved(c)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[static_cast<unsigned char>(c) >> 4]);
+      out.push_back(hex[static_cast<unsigned char>(c) & 15]);
+    }
+    i += 2;
+  }
+  return out;
+}
+
+// Removes "." and ".." segments (RFC 3986 section 5.2.4).
+std::string remove_dot_segments(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  auto starts = [&](std::string_view p) { return in.substr(0, p.size()) == p; };
+  auto pop_last = [&] {
+    auto slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (starts("../")) {
+      in.remove_prefix(3);
+    } else if (starts("./")) {
+      in.remove_prefix(2);
+    } else if (starts("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (starts("/../")) {
+      in.remove_prefix(3);
+      pop_last();
+    } else if (in == "/..") {
+      in = "/";
+      pop_last();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      auto next = in.find('/', 1);
+      out.append(in.substr(0, next));
+      in.remove_prefix(next == std::string_view::npos ? in.size() : next);
+    }
+  }
+  return out;
+}
+
+void require_utf8(std::string_view decoded, std::string_view what) {
+  if (find_invalid_utf8(decoded) != std::string_view::npos)
+    throw bad_request_error(std::string(what) + " is not valid UTF-8 once percent-decoded");
+}
+
+}  // namespace
+
+std::string encode_target(std::string_view target) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  // In an absolute-form target the brackets of an IPv6 host stay as written.
+  const bool absolute = target.empty() || target.front() != '/';
+  bool fragment = false;
+  std::string out;
+  out.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    const auto u = static_cast<unsigned char>(c);
+    bool keep = is_target_char(u);
+    if (c == '%') keep = i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2]);
+    if (c == '#') {
+      keep = !fragment;
+      fragment = true;
+    }
+    if (c == '[' || c == ']') keep = absolute;
+    if (keep) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 15]);
+    }
+  }
+  return out;
+}
+
+request form_request(const raw_request& raw) {
+  request req;
+  req.method = std::string(raw.method);
+  req.version = raw.version;
+  req.headers.reserve(raw.headers.size());
+  for (const auto& [name, value] : raw.headers) {
+    if (iequals(name, "transfer-encoding")) continue;
+    req.headers.emplace_back(to_lower(name), std::string(value));
+  }
+  if (req.method.empty()) throw bad_request_error("The request method is empty");
+
+  const std::string target = encode_target(raw.target);
+  std::string text;
+  if (!target.empty() && target.front() == '/') {
+    // Origin form: the target alone must be a URL path and query, or the request is bad.
+    if (auto origin = urls::parse_origin_form(target); !origin) {
+      throw bad_request_error("Invalid request target \"" + target + "\": " + origin.error().message());
+    }
+    auto proto = req.header("x-forwarded-proto");
+    auto host = req.header("x-forwarded-host");
+    if (!host) host = req.header("host");
+    text = (proto ? first_value(*proto) : std::string("http")) + "://" +
+           (host ? first_value(*host) : std::string(raw.local_authority)) + target;
+  } else {
+    text = target;
+  }
+
+  auto parsed = urls::parse_uri(text);
+  if (!parsed) {
+    if (target.empty() || target.front() != '/')
+      throw bad_request_error("Invalid request target \"" + target + "\": " + parsed.error().message());
+    throw std::invalid_argument("Cannot form a URL from \"" + text + "\": " + parsed.error().message());
+  }
+  urls::url url(*parsed);
+  url.normalize_scheme();
+  url.normalize_authority();
+  std::string path = remove_dot_segments(normalize_escapes(url.encoded_path()));
+  if (path.empty()) path = "/";
+  std::string query = normalize_escapes(url.encoded_query());
+
+  // Every query parameter must decode as UTF-8 (segments are checked below).
+  for (std::string_view rest = query; !rest.empty();) {
+    auto amp = rest.find('&');
+    auto param = rest.substr(0, amp);
+    auto eq = param.find('=');
+    require_utf8(urls::pct_string_view(param.substr(0, eq)).decode(), "A query parameter");
+    if (eq != std::string_view::npos)
+      require_utf8(urls::pct_string_view(param.substr(eq + 1)).decode(), "A query parameter");
+    rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);
+  }
+  if (!url.has_scheme()) throw bad_request_error("The requested URL is not absolute");
+  if (url.has_fragment()) throw bad_request_error("The requested URL has a fragment");
+
+  req.url.scheme = std::string(url.scheme());
+  if (url.has_userinfo()) req.url.userinfo = std::string(url.encoded_userinfo());
+  req.url.host = std::string(url.encoded_host());
+  if (url.has_port() && !url.port().empty()) {
+    // port_number() is 0 for a port that does not fit in 16 bits.
+    if (url.port_number() == 0 && url.port().find_first_not_of('0') != std::string_view::npos)
+      throw std::invalid_argument("Invalid port in URL \"" + text + "\"");
+    req.url.port = url.port_number();
+  }
+  req.url.path = std::move(path);
+  req.url.query = std::move(query);
+
+  // The relative path (without its leading "/") split at every "/", each segment
+  // percent-decoded; every one must be UTF-8.
+  std::string_view relative(req.url.path);
+  if (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  if (!relative.empty()) {
+    for (std::size_t start = 0;;) {
+      auto slash = relative.find('/', start);
+      auto piece = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      req.segments.push_back(urls::pct_string_view(piece).decode());
+      require_utf8(req.segments.back(), "A path segment");
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  }
+  return req;
+}
+
+}  // namespace ruelle::http

@@ -1,0 +1,41 @@
+// Turns what the HTTP parser read into a Request: the requested URL (RFC 3986 section
+// 6.2.2 normalisation), the decoded path segments, and the header list.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/http/request.h"
+
+namespace ruelle::http {
+
+// A request whose method or requested URL is bad: answered 400 "Bad Request".
+class bad_request_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct raw_request {
+  std::string_view method;
+  std::string_view target;
+  unsigned version = 11;
+  // Names as received; Transfer-Encoding is dropped when forming.
+  std::vector<std::pair<std::string_view, std::string_view>> headers;
+  // The listener's own address and port joined by ":", used when no Host is given.
+  std::string_view local_authority;
+};
+
+// Builds the Request (body left null). Throws bad_request_error for an empty method, a
+// target that is no URL, path segments or query parameters that do not decode as
+// UTF-8, or a fragment; throws std::invalid_argument when no URL can be formed from the
+// scheme and host (X-Forwarded-Proto, X-Forwarded-Host, Host).
+request form_request(const raw_request& raw);
+
+// Percent-encodes (upper-case hex) every byte of a request target that the URI grammar
+// does not allow, so that lenient HTTP parsing never leads to a refused URL.
+std::string encode_target(std::string_view target);
+
+}  // namespace ruelle::http

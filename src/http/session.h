@@ -1,0 +1,33 @@
+// One client connection: reads requests (keep-alive and pipelining), turns each into a
+// Request, runs the handling chain, and writes the response. The only code that
+// touches a client socket.
+//
+// Connection limits, so that idle or stalled clients cannot pile up:
+//   - a request header must arrive whole within header_timeout of the wait starting
+//     (this also bounds how long an idle keep-alive connection stays open);
+//   - while a body is read or a response is written, each step must make progress
+//     within io_timeout;
+//   - a request header may hold at most header_limit bytes. Bodies are not capped:
+//     they are streamed.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+
+#include "src/http/console.h"
+#include "src/http/handler.h"
+
+namespace ruelle::http {
+
+struct session_limits {
+  std::chrono::seconds header_timeout{30};
+  std::chrono::seconds io_timeout{60};
+  std::size_t header_limit = 64 * 1024;
+};
+
+boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, const handler& chain, console& out,
+                                         session_limits limits);
+
+}  // namespace ruelle::http

@@ -1,0 +1,149 @@
+#include "src/http/wire.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "src/http/header_names.h"
+#include "src/parse/media_type.h"
+
+namespace ruelle::http {
+namespace {
+
+struct default_header {
+  std::string_view name, value;
+};
+constexpr default_header default_headers[] = {
+    {"content-type", "text/plain; charset=utf-8"},
+    {"x-frame-options", "SAMEORIGIN"},
+    {"x-content-type-options", "nosniff"},
+    {"x-xss-protection", "1; mode=block"},
+};
+
+bool has_header(const response& res, std::string_view name) {
+  for (const auto& h : res.headers())
+    if (h.first == name) return true;
+  return false;
+}
+
+void append_line(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string_view reason_phrase(int status) noexcept {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 416: return "Requested range not satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "";
+  }
+}
+
+bool needs_chunked(const response& res) {
+  const int s = res.status();
+  if (s < 200 || s == 204 || s == 304 || has_header(res, "content-length")) return false;
+  if (auto type = res.header("content-type")) {
+    try {
+      auto m = parse_media_type_bytes(*type);
+      if (m.type == "multipart" && m.subtype == "byteranges") return false;
+    } catch (const std::exception&) {
+      // A content type that is no media type is not multipart/byteranges.
+    }
+  }
+  return true;
+}
+
+bool accepts_gzip(std::optional<std::string_view> accept_encoding) {
+  if (!accept_encoding) return false;
+  std::string_view rest = *accept_encoding;
+  for (;;) {
+    auto comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (iequals(entry, "gzip")) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+bool use_gzip(const response& res, bool chunked, std::optional<std::string_view> accept_encoding) {
+  return chunked && accepts_gzip(accept_encoding) && !has_header(res, "content-encoding");
+}
+
+void write_head(std::string& out, const response& res, const head_options& options) {
+  out += options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(res.status());
+  out.push_back(' ');
+  out += reason_phrase(res.status());
+  out += "\r\n";
+  for (const auto& d : default_headers)
+    if (!has_header(res, d.name)) append_line(out, d.name, d.value);
+  for (const auto& [name, value] : res.headers()) append_line(out, name, value);
+  if (!has_header(res, "x-powered-by")) append_line(out, "x-powered-by", "ruelle");
+  if (!has_header(res, "date")) append_line(out, "date", options.date);
+  if (options.chunked) append_line(out, "transfer-encoding", "chunked");
+  if (options.gzip) append_line(out, "content-encoding", "gzip");
+  if (options.connection == connection_header::keep_alive) append_line(out, "connection", "keep-alive");
+  if (options.connection == connection_header::close) append_line(out, "connection", "close");
+  out += "\r\n";
+}
+
+void append_chunk(std::string& out, std::string_view data) {
+  if (data.empty()) return;
+  static constexpr char hex[] = "0123456789abcdef";
+  char size[17];
+  int n = 0;
+  for (auto v = data.size(); v > 0; v >>= 4) size[n++] = hex[v & 15];
+  while (n > 0) out.push_back(size[--n]);
+  out += "\r\n";
+  out += data;
+  out += "\r\n";
+}
+
+struct gzip_encoder::state {
+  z_stream z{};
+};
+
+gzip_encoder::gzip_encoder() : state_(std::make_unique<state>()) {
+  // 15 + 16: the largest window with a gzip wrapper.
+  if (deflateInit2(&state_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("Cannot start gzip compression");
+}
+
+gzip_encoder::~gzip_encoder() { deflateEnd(&state_->z); }
+
+std::string gzip_encoder::run(std::string_view data, int flush) {
+  auto& z = state_->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[16384];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = deflate(&z, flush);
+    if (rc == Z_STREAM_ERROR) throw std::runtime_error("gzip compression failed");
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  return out;
+}
+
+std::string gzip_encoder::feed(std::string_view data) { return run(data, Z_NO_FLUSH); }
+std::string gzip_encoder::finish() { return run({}, Z_FINISH); }
+
+}  // namespace ruelle::http

@@ -1,0 +1,223 @@
+"""A fixture that runs the built server in a temporary working directory.
+
+The server is started with PORT=0 (unless a test says otherwise); the port is read
+back from its start message. Tests talk raw HTTP over sockets and read the console.
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("RUELLE_BINARY", "")
+
+
+class Server:
+    """One server process. `root` is the temporary folder; the server runs in
+    root/work, so "../www" is root/www and "www" is root/work/www."""
+
+    def __init__(self, root, env=None, cwd=None):
+        self.root = root
+        self.cwd = cwd or os.path.join(root, "work")
+        os.makedirs(self.cwd, exist_ok=True)
+        self.out_path = os.path.join(root, "stdout.txt")
+        self.err_path = os.path.join(root, "stderr.txt")
+        full_env = {k: v for k, v in os.environ.items() if k != "PORT"}
+        full_env.setdefault("TZ", "UTC")
+        full_env.update(env if env is not None else {"PORT": "0"})
+        self.out = open(self.out_path, "wb")
+        self.err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=full_env, stdout=self.out, stderr=self.err,
+                                     stdin=subprocess.DEVNULL)
+        self.port = None
+
+    def wait_started(self, timeout=10):
+        """Returns the bound port, or None when the process ended first."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            m = re.match(rb"Server listening on port (\d+)\n", self.stdout())
+            if m:
+                self.port = int(m.group(1))
+                return self.port
+            if self.proc.poll() is not None:
+                return None
+            time.sleep(0.02)
+        raise AssertionError("server did not start: " + self.stderr().decode(errors="replace"))
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def wait_output(self, predicate, timeout=5):
+        """Waits until predicate(stdout, stderr) holds; returns (stdout, stderr)."""
+        deadline = time.time() + timeout
+        while True:
+            out, err = self.stdout(), self.stderr()
+            if predicate(out, err) or time.time() > deadline:
+                return out, err
+            time.sleep(0.02)
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        return s
+
+    def exchange(self, raw, read_all=True):
+        """Sends raw bytes on a new connection and returns everything the server sends
+        until it closes the connection (or one response when read_all is False)."""
+        with self.connect() as s:
+            s.sendall(raw)
+            if not read_all:
+                return read_response(s)
+            s.shutdown(socket.SHUT_WR)
+            return read_until_close(s)
+
+    def request(self, method, target, headers=None, body=b"", version="1.1"):
+        """One request on a fresh connection; returns a parsed Response."""
+        lines = [f"{method} {target} HTTP/{version}"]
+        hdrs = {"Host": f"127.0.0.1:{self.port}", "Connection": "close"}
+        hdrs.update(headers or {})
+        if body and not any(k.lower() in ("content-length", "transfer-encoding") for k in hdrs):
+            hdrs["Content-Length"] = str(len(body))
+        for k, v in hdrs.items():
+            if v is not None:
+                lines.append(f"{k}: {v}")
+        raw = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+        with self.connect() as s:
+            s.sendall(raw)
+            return read_response(s, head_request=(method == "HEAD"))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.out.close()
+        self.err.close()
+
+
+class Response:
+    def __init__(self, status_line, headers, body, raw_head):
+        self.status_line = status_line
+        self.status = int(status_line.split(b" ")[1])
+        self.headers = headers  # list of (lower-case name, value) as str
+        self.body = body
+        self.raw_head = raw_head
+
+    def header(self, name):
+        values = [v for n, v in self.headers if n == name.lower()]
+        return ",".join(values) if values else None
+
+    def names(self):
+        return [n for n, _ in self.headers]
+
+
+def read_until_close(s):
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+class _Reader:
+    def __init__(self, s, initial=b""):
+        self.s = s
+        self.buf = initial
+
+    def fill(self):
+        chunk = self.s.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buf += chunk
+
+    def until(self, marker):
+        while marker not in self.buf:
+            self.fill()
+        i = self.buf.index(marker) + len(marker)
+        out, self.buf = self.buf[:i], self.buf[i:]
+        return out
+
+    def exactly(self, n):
+        while len(self.buf) < n:
+            self.fill()
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+
+def read_response(s, head_request=False, reader=None):
+    """Reads one response from the socket (content-length or chunked framing)."""
+    r = reader or _Reader(s)
+    head = r.until(b"\r\n\r\n")
+    lines = head[:-4].split(b"\r\n")
+    headers = []
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        headers.append((name.decode("latin-1"), value.strip().decode("latin-1")))
+    res = Response(lines[0], headers, b"", head)
+    if head_request or res.status in (204, 304) or res.status < 200:
+        return res
+    if (res.header("transfer-encoding") or "").lower() == "chunked":
+        body = b""
+        while True:
+            size = int(r.until(b"\r\n")[:-2], 16)
+            if size == 0:
+                r.until(b"\r\n")
+                break
+            body += r.exactly(size)
+            r.exactly(2)
+        res.body = body
+    else:
+        res.body = r.exactly(int(res.header("content-length") or 0))
+    res.reader = r
+    return res
+
+
+def read_responses(s, count, head_request=False):
+    reader = _Reader(s)
+    out = []
+    for _ in range(count):
+        out.append(read_response(s, head_request, reader))
+    return out
+
+
+class ServerTest(unittest.TestCase):
+    """Gives each test a temporary root with a site in root/www and a running server."""
+
+    site = {"index.html": b"<h1>home</h1>\n"}
+    env = None
+
+    def setUp(self):
+        if not BINARY:
+            self.skipTest("RUELLE_BINARY is not set")
+        self.root = tempfile.mkdtemp(prefix="ruelle-test-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.www = os.path.join(self.root, "www")
+        write_tree(self.www, self.site)
+        self.prepare()
+        self.server = Server(self.root, env=self.env)
+        self.addCleanup(self.server.stop)
+        self.assertIsNotNone(self.server.wait_started(), self.server.stderr())
+
+    def prepare(self):
+        """Hook for subclasses: adjust the folders before the server starts."""
+
+
+def write_tree(base, files):
+    for name, content in files.items():
+        path = os.path.join(base, name)
+        if content is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? (.{15}) (\S+\s*) \[(\d+)\] (.*)$")

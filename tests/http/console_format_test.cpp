@@ -1,0 +1,75 @@
+#include "src/http/console_format.h"
+
+#include <gtest/gtest.h>
+
+namespace ruelle::http {
+namespace {
+
+using std::chrono::microseconds;
+
+TEST(time_text, microseconds_written_only_when_not_zero) {
+  struct row {
+    local_time t;
+    const char* iso;
+    const char* plain;
+  } rows[] = {
+      {{2024, 5, 1, 14, 3, 7, 123456}, "2024-05-01T14:03:07.123456", "2024-05-01 14:03:07.123456"},
+      {{2024, 5, 1, 14, 3, 7, 123000}, "2024-05-01T14:03:07.123", "2024-05-01 14:03:07.123"},
+      {{2024, 12, 31, 0, 0, 0, 1}, "2024-12-31T00:00:00.000001", "2024-12-31 00:00:00.000001"},
+      {{999, 1, 2, 3, 4, 5, 0}, "0999-01-02T03:04:05.000", "0999-01-02 03:04:05.000"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(iso_time_text(r.t), r.iso);
+    EXPECT_EQ(plain_time_text(r.t), r.plain);
+  }
+}
+
+TEST(elapsed_text, hours_unpadded_fraction_six_digits) {
+  struct row {
+    long long us;
+    const char* text;
+  } rows[] = {
+      {0, "0:00:00.000000"},
+      {1234, "0:00:00.001234"},
+      {61000001, "0:01:01.000001"},
+      {36000000000LL, "10:00:00.000000"},
+      {360000000000LL + 59999999, "100:00:59.999999"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(elapsed_text(microseconds(r.us)), r.text) << r.us;
+}
+
+TEST(request_log_line, layout) {
+  const local_time t{2024, 5, 1, 14, 3, 7, 123456};
+  struct row {
+    long long us;
+    const char* method;
+    int status;
+    const char* path;
+    const char* line;
+  } rows[] = {
+      {1234, "GET", 200, "/index.html", "2024-05-01T14:03:07.123456  0:00:00.001234 GET     [200] /index.html"},
+      {1234, "POST", 200, "/htbin/register.py", "2024-05-01T14:03:07.123456  0:00:00.001234 POST    [200] /htbin/register.py"},
+      {5, "OPTIONS", 404, "/a?x=1", "2024-05-01T14:03:07.123456  0:00:00.000005 OPTIONS [404] /a?x=1"},
+      {5, "PROPFIND", 404, "/", "2024-05-01T14:03:07.123456  0:00:00.000005 PROPFIND [404] /"},
+      {36000000000LL, "GET", 200, "/", "2024-05-01T14:03:07.123456 10:00:00.000000 GET     [200] /"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(request_log_line(t, microseconds(r.us), r.method, r.status, r.path), r.line) << r.method;
+}
+
+TEST(error_entry, ends_with_an_empty_line_with_or_without_frames) {
+  const local_time t{2024, 5, 1, 14, 3, 7, 123000};
+  EXPECT_EQ(error_entry(t, microseconds(42), "GET", "/a?b=1", "boom", ""),
+            "[ERROR] 2024-05-01 14:03:07.123\t0:00:00.000042\tGET\t/a?b=1\nboom\n\n");
+  EXPECT_EQ(error_entry(t, microseconds(42), "GET", "/", "boom", "src/x.cpp 3  f\n"),
+            "[ERROR] 2024-05-01 14:03:07.123\t0:00:00.000042\tGET\t/\nboom\nsrc/x.cpp 3  f\n\n");
+}
+
+TEST(error_report, three_pieces) {
+  const local_time t{2024, 5, 1, 14, 3, 7, 500};
+  EXPECT_EQ(error_report(t, "Error parsing request.\nbad", ""),
+            "ERROR - 2024-05-01 14:03:07.000500\nError parsing request.\nbad\n\n");
+}
+
+}  // namespace
+}  // namespace ruelle::http
