@@ -32,6 +32,19 @@ using ruelle::http::stack_block_of;
   return nullptr;
 }
 
+// Resident memory of the process in kB, from /proc/self/status.
+long resident_kb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 template <class step>
 double nanoseconds_per_run(int iterations, step&& run) {
   const auto start = std::chrono::steady_clock::now();
@@ -50,10 +63,12 @@ int main(int argc, char** argv) {
   std::size_t sink = 0;
 
   // The very first block reads the debug information of the program.
+  const long resident_before = resident_kb();
   const auto first_start = std::chrono::steady_clock::now();
   sink += stack_block_of(raise(depth)).size();
   report("first block ever (reads debug information)",
          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - first_start).count());
+  std::printf("%-52s %12ld kB\n", "resident memory added by the debug information", resident_kb() - resident_before);
 
   report("throw + catch (stack recorded)", nanoseconds_per_run(iterations, [&] { sink += raise(depth) != nullptr; }));
   const auto held = raise(depth);
@@ -65,6 +80,7 @@ int main(int argc, char** argv) {
            ruelle::http::clear_symbol_cache();
            sink += stack_block_of(raise(depth)).size();
          }));
+  std::printf("%-52s %12ld kB\n", "resident memory at the end", resident_kb());
   std::printf("(depth %d, %d iterations, checksum %zu)\n", depth, iterations, sink);
   return 0;
 }

@@ -25,4 +25,14 @@ void note_async_resume(const std::exception_ptr& failure) noexcept {
   }
 }
 
+void prepare_stack_blocks() noexcept {
+  try {
+    // One byte in, as if returning into it, so the address lies inside the function.
+    const auto here = reinterpret_cast<std::uintptr_t>(&prepare_stack_blocks) + 1;
+    symbolise(std::span(&here, 1));
+  } catch (...) {
+    // The first failure will try again.
+  }
+}
+
 }  // namespace ruelle::http

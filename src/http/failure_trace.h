@@ -36,4 +36,9 @@ std::string stack_block_of(const std::exception_ptr& failure);
 // latest resumptions (see max_segments_per_failure). Never throws.
 void note_async_resume(const std::exception_ptr& failure) noexcept;
 
+// Reads the program's debug information now instead of at the first failure, whose
+// report would otherwise hold up the event loop for a moment (about 0.1 s, once). Call it
+// at start-up if that matters; it is never required. Never throws.
+void prepare_stack_blocks() noexcept;
+
 }  // namespace ruelle::http

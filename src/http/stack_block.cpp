@@ -57,6 +57,19 @@ constexpr std::array async_member_prefixes = {
     std::string_view{"std::__n4861::coroutine_handle"},
 };
 
+// Our own files are named from the project root; a build that does not map the root
+// away names them by absolute path, which is matched by its tail.
+template <std::size_t n>
+bool has_project_prefix_in(std::string_view library, const std::array<std::string_view, n>& prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [library](std::string_view prefix) {
+    if (library.starts_with(prefix)) return true;
+    for (auto at = library.find(prefix); at != std::string_view::npos; at = library.find(prefix, at + 1)) {
+      if (at > 0 && library[at - 1] == '/') return true;
+    }
+    return false;
+  });
+}
+
 template <std::size_t n>
 bool has_prefix_in(std::string_view text, const std::array<std::string_view, n>& prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
@@ -162,11 +175,11 @@ bool is_core_library_frame(const stack_frame& frame) {
 }
 
 bool is_server_layer_frame(const stack_frame& frame) {
-  return !frame.unparsed && has_prefix_in(frame.library, server_layer_prefixes);
+  return !frame.unparsed && has_project_prefix_in(frame.library, server_layer_prefixes);
 }
 
 bool is_formatter_frame(const stack_frame& frame) {
-  return !frame.unparsed && has_prefix_in(frame.library, formatter_prefixes);
+  return !frame.unparsed && has_project_prefix_in(frame.library, formatter_prefixes);
 }
 
 bool is_async_machinery_frame(const stack_frame& frame) {

@@ -99,21 +99,25 @@ const void* object_of(const std::exception_ptr& failure) {
   return object;
 }
 
-// Writes the return addresses of the caller of capture_stack and of its callers into
-// `frames`, innermost first; returns their number. Never inlined, so that the number of
-// frames to skip is fixed.
-[[gnu::noinline]] std::uint32_t capture_stack(std::array<std::uintptr_t, max_frames_per_segment>& frames) {
+// Writes the return addresses of the stack into `frames`, innermost first, without
+// capture_stack's own frame and the `own_frames` frames of this file above it; returns
+// their number. The functions of this file on the way here are never inlined, so the
+// count is exact.
+[[gnu::noinline]] std::uint32_t capture_stack(std::array<std::uintptr_t, max_frames_per_segment>& frames,
+                                              std::size_t own_frames) {
   // One more slot for the terminating null that safe_dump_to writes.
   std::array<const void*, max_frames_per_segment + 1> buffer;
-  const std::size_t stored = boost::stacktrace::safe_dump_to(1, buffer.data(), sizeof buffer);
+  const std::size_t stored = boost::stacktrace::safe_dump_to(1 + own_frames, buffer.data(), sizeof buffer);
   const std::size_t count = stored > 0 ? stored - 1 : 0;  // without the terminating null
   for (std::size_t i = 0; i < count; ++i) frames[i] = reinterpret_cast<std::uintptr_t>(buffer[i]);
   return static_cast<std::uint32_t>(count);
 }
 
+// Called by __cxa_throw only: skips itself and __cxa_throw, so the stack starts at the
+// function that threw.
 [[gnu::noinline]] void record_throw(const void* object) noexcept {
   segment_store captured;
-  captured.count = capture_stack(captured.frames);
+  captured.count = capture_stack(captured.frames, 2);
   table_lock lock;
   slot& target = claim_slot(object);
   target.object = object;
@@ -160,7 +164,7 @@ std::vector<raw_segment> raw_trace_of(const std::exception_ptr& failure) {
 [[gnu::noinline]] void note_resumed_stack(const std::exception_ptr& failure) {
   if (!failure) return;
   segment_store captured;
-  captured.count = capture_stack(captured.frames);
+  captured.count = capture_stack(captured.frames, 1);
   if (captured.count == 0) return;
   const void* object = object_of(failure);
   table_lock lock;

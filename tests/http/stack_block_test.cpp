@@ -210,6 +210,9 @@ TEST(stack_block, classifies_libraries) {
       {"src/http/stack_block.cpp", "ruelle::http::format_stack_block", false, false, true, false},
       {"src/http/failure_trace.cpp", "ruelle::http::stack_block_of", false, false, true, false},
       {"src/http/stack_capture.cpp", "__cxa_throw", false, false, true, false},
+      {"/home/dev/ruelle/src/http/stack_capture.cpp", "__cxa_throw", false, false, true, false},
+      {"/home/dev/ruelle/src/http/session.cpp", "ruelle::http::session", false, true, false, false},
+      {"/home/dev/ruelle/xsrc/http/session.cpp", "ruelle::http::session", false, false, false, false},
       {"nlohmann/json.hpp", "nlohmann::basic_json::at", false, false, false, false},
   };
   for (const auto& c : cases) {
