@@ -1,5 +1,7 @@
 #include "src/http/response.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -98,6 +100,10 @@ std::optional<std::string> response::header(std::string_view name) const {
     }
   }
   return joined;
+}
+
+file_handle::~file_handle() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 response internal_error_response() {

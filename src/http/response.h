@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +13,26 @@
 
 namespace ruelle::http {
 
-// A region of a file, opened only when the body is sent.
+// An open file descriptor, closed with its last owner.
+class file_handle {
+ public:
+  explicit file_handle(int fd) noexcept : fd_(fd) {}
+  ~file_handle();
+  file_handle(const file_handle&) = delete;
+  file_handle& operator=(const file_handle&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A region of a file. When `opened` is set the bytes come from that descriptor (the
+// file the response was decided on); otherwise `path` is opened when the body is sent.
 struct file_body {
   std::string path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::shared_ptr<const file_handle> opened;
 };
 
 // A body produced piece by piece; returns nullopt at its end.

@@ -180,6 +180,18 @@ asio::awaitable<bool> send_file(session_state& s, int fd, const file_body& f) {
   co_return true;
 }
 
+// Sends the response head, asking the kernel to hold it back for the file's first bytes
+// (MSG_MORE) so that a small file leaves in the same packet as its head.
+asio::awaitable<bool> send_head_before_file(session_state& s) {
+  auto& sock = s.conn->socket;
+  std::string_view head = s.head;
+  ssize_t n = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
+  if (n > 0) head.remove_prefix(static_cast<std::size_t>(n));
+  if (head.empty()) co_return true;
+  co_return co_await send(s, asio::buffer(head));
+}
+
 struct fd_guard {
   int fd = -1;
   ~fd_guard() {
@@ -212,10 +224,16 @@ asio::awaitable<bool> write_response(session_state& s, response& res, const requ
     if (auto* f = std::get_if<file_body>(&b)) {
       // The response was decided from the file's status; a file that cannot be opened
       // now is a failure of the body.
-      fd_guard file{::open(f->path.c_str(), O_RDONLY | O_CLOEXEC)};
-      if (file.fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open the file " + f->path);
-      if (!co_await send(s, asio::buffer(s.head))) co_return false;
-      co_return co_await send_file(s, file.fd, *f);
+      fd_guard reopened;
+      int fd = f->opened ? f->opened->get() : -1;
+      if (fd < 0) {
+        reopened.fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (reopened.fd < 0)
+          throw std::system_error(errno, std::generic_category(), "Cannot open the file " + f->path);
+        fd = reopened.fd;
+      }
+      if (!co_await send_head_before_file(s)) co_return false;
+      co_return co_await send_file(s, fd, *f);
     }
     auto& next = std::get<stream_body>(b);
     if (!co_await send(s, asio::buffer(s.head))) co_return false;

@@ -17,7 +17,8 @@ bool is_not_modified(const std::optional<std::string>& since, const file_facts& 
 
 http::response file_response(const http::request& request, std::string_view name,
                              const std::string& body_path, const file_facts& facts,
-                             std::chrono::system_clock::time_point now) {
+                             std::chrono::system_clock::time_point now,
+                             std::shared_ptr<const http::file_handle> opened) {
   using namespace std::chrono;
   if (is_not_modified(request.header("if-modified-since"), facts)) {
     return http::response(304, {{"date", format_http_date(time_point_cast<microseconds>(now))}});
@@ -41,7 +42,7 @@ http::response file_response(const http::request& request, std::string_view name
                                                 std::to_string(range.last) + "/" +
                                                 std::to_string(facts.size));
       if (head) return http::response(206, std::move(headers));
-      return http::response(206, std::move(headers), http::file_body{body_path, range.first, length});
+      return http::response(206, std::move(headers), http::file_body{body_path, range.first, length, std::move(opened)});
     }
     case byte_range_answer::kind::whole_file:
       break;
@@ -49,13 +50,14 @@ http::response file_response(const http::request& request, std::string_view name
   headers.emplace_back("content-length", std::to_string(facts.size));
   if (head) return http::response(200, std::move(headers));
   return http::response(200, std::move(headers),
-                        http::file_body{body_path, 0, static_cast<std::uint64_t>(facts.size)});
+                        http::file_body{body_path, 0, static_cast<std::uint64_t>(facts.size), std::move(opened)});
 }
 
-http::response serve_file(const http::request& request, std::string_view name,
-                          const std::string& real) {
-  file_facts facts = stat_file(real);
-  return file_response(request, name, real, facts, std::chrono::system_clock::now());
+http::response serve_file(const http::request& request, std::string_view name, const std::string& real,
+                          std::optional<open_file> opened) {
+  const auto now = std::chrono::system_clock::now();
+  if (opened) return file_response(request, name, real, opened->facts, now, std::move(opened->handle));
+  return file_response(request, name, real, stat_file(real), now);
 }
 
 }  // namespace ruelle::static_site

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +24,16 @@ namespace ruelle::static_site {
 // The body is a file_body of `body_path` (the whole file or the range), none for HEAD and 416;
 // a HEAD answer keeps the content-length of the body it leaves out.
 // `name` decides the media type (a link's own name); `body_path` is the file that is sent.
+// When `opened` is given, the body is sent from that descriptor rather than by opening
+// `body_path` again.
 http::response file_response(const http::request& request, std::string_view name,
                              const std::string& body_path, const file_facts& facts,
-                             std::chrono::system_clock::time_point now);
+                             std::chrono::system_clock::time_point now,
+                             std::shared_ptr<const http::file_handle> opened = {});
 
-// Queries the file's facts once (stat_file on `real`, whose errors propagate) and answers
-// with file_response at the current time.
-http::response serve_file(const http::request& request, std::string_view name,
-                          const std::string& real);
+// Answers with file_response at the current time, from the facts of the open file when
+// there is one, else from one status query of `real` (stat_file, whose errors propagate).
+http::response serve_file(const http::request& request, std::string_view name, const std::string& real,
+                          std::optional<open_file> opened = std::nullopt);
 
 }  // namespace ruelle::static_site

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "src/http/response.h"
 
 namespace ruelle::static_site {
 
@@ -31,5 +35,18 @@ struct file_facts {
 
 // One status query. Throws std::filesystem::filesystem_error with the operating system's reason.
 file_facts stat_file(const std::string& path);
+
+// A file opened for reading, its facts and its real path, all taken from the one open
+// descriptor, so that the file sent is the file whose facts decided the response.
+struct open_file {
+  std::shared_ptr<const http::file_handle> handle;
+  file_facts facts;
+  std::string real;
+};
+
+// Opens `path` for reading without ever waiting (a pipe does not block the open), then
+// queries the descriptor's status and real path. nullopt when any of that fails (no
+// right to read, no /proc): the caller then works from the path alone.
+std::optional<open_file> open_for_reading(const std::string& path);
 
 }  // namespace ruelle::static_site

@@ -38,15 +38,18 @@ http::response static_handler::operator()(const http::request& request) const {
       return not_found();
   }
 
-  std::string real = real_path(found);
+  // The file is opened once: its real path, its facts and the bytes sent all come from
+  // that descriptor, so a link swapped after the containment check cannot lead the
+  // transfer outside the root. A file that cannot be opened is resolved by its path,
+  // and the failure to read it surfaces while the body is sent.
+  std::optional<open_file> opened = open_for_reading(found);
+  std::string real = opened ? opened->real : real_path(found);
   if (!is_inside(root_, real)) return not_found();
   if (directory && !request.url.path.ends_with('/')) {
     return http::response(301, {{"location", redirect_location(request.url)}});
   }
-  // The body is read from the real path that passed the containment check, so a link
-  // swapped after the check cannot lead the transfer outside the root; the media type
-  // comes from the name as found.
-  return serve_file(request, found, real);
+  // The media type comes from the name as found.
+  return serve_file(request, found, real, std::move(opened));
 }
 
 }  // namespace ruelle::static_site
