@@ -1,6 +1,46 @@
 #include "bin/server/register_handler.h"
 
-boost::asio::awaitable<ruelle::http::response> _registerHandler(const ruelle::http::request&) {
-  co_return ruelle::http::response(200, {{"content-type", "text/plain"}},
-                                   ruelle::http::text_body{"Erreur : Formulaire absent"});
+#include <string>
+
+#include "bin/user/user.h"
+#include "src/forms/field_reader.h"
+#include "src/forms/form_request.h"
+#include "src/forms/value_decoding.h"
+#include "src/http/console.h"
+#include "src/store/store_worker.h"
+
+namespace {
+
+using namespace ruelle;
+
+// The registration's steps, up to the reply text of a registration that did not fail.
+boost::asio::awaitable<std::string> register_user(const http::request& request) {
+  field_map fields;
+  if (auto form = forms::form_test(request)) {
+    forms::field_reader reader(*request.body, form->boundary);
+    while (auto field = co_await reader.next()) {
+      // Decode each value before asking for the next field; a repeated name replaces the
+      // earlier value.
+      fields.insert_or_assign(std::move(field->name), forms::decode_value(*form, *field));
+    }
+  }
+  if (fields.empty()) co_return "Erreur : Formulaire absent";
+  if (fields.size() != 6) co_return "Erreur : Formulaire mal formé";
+  User user = User::fromUnhashedJson(fields);
+  const std::string name = user.username;
+  if (co_await store::process_store_worker().add_user(std::move(user)) == store::store_outcome::name_taken)
+    co_return "Erreur : Le nom d'utilisateur existe déjà";
+  co_return "L'utilisateur " + name + " a bien été enregistré";
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::response> _registerHandler(const http::request& request) {
+  std::string reply;
+  try {
+    reply = co_await register_user(request);
+  } catch (...) {
+    reply = "Erreur : " + http::failure_text(std::current_exception());
+  }
+  co_return http::response(200, {{"content-type", "text/plain"}}, http::text_body{std::move(reply)});
 }

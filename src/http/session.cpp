@@ -77,8 +77,10 @@ class parser_body final : public body_source {
         send_continue_(expects_continue) {}
 
   bool waits_for_continue() const noexcept { return send_continue_; }
+  bool touched() const noexcept { return touched_; }
 
   asio::awaitable<std::string_view> read_some() override {
+    touched_ = true;
     if (send_continue_) {
       send_continue_ = false;
       static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -111,6 +113,7 @@ class parser_body final : public body_source {
   std::string& piece_;
   std::chrono::seconds timeout_;
   bool send_continue_;
+  bool touched_ = false;
 };
 
 // What the writer needs to know of the request it answers.
@@ -347,11 +350,12 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
       }
     }
 
-    // A body the handler left unread is dropped, up to a limit, so that the connection
-    // can serve the next request; past it, or while the client still waits for
-    // "100 Continue", the connection closes after the response.
+    // A body that the handler never looked at is dropped, up to a limit, so that the
+    // connection can serve the next request. A body the handler stopped reading (a
+    // failed form), one past the limit, or one the client holds back until
+    // "100 Continue" is not read: the connection closes after the response.
     bool body_unread = !parser.is_done();
-    if (body_unread && facts.keep_alive && !body.waits_for_continue()) {
+    if (body_unread && facts.keep_alive && !body.touched() && !body.waits_for_continue()) {
       try {
         for (std::size_t budget = drain_limit; budget > 0;) {
           auto piece = co_await body.read_some();

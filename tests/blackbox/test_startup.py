@@ -68,7 +68,7 @@ class StartupTest(unittest.TestCase):
                 self.assertIsNone(server.wait_started())
                 self.assertNotEqual(server.proc.returncode, 0)
                 self.assertEqual(server.stdout(), b"")
-                self.assertIn(b"ort", server.stderr())
+                self.assertIn(b"port", server.stderr().lower())
 
     def test_port_in_use_fails(self):
         with socket.socket() as s:
