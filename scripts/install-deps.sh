@@ -8,7 +8,10 @@ packages=(
   libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   curl wget
+  chromium fonts-dejavu-core
 )
+# The browser test runs on Node.js; Debian's packages bring it where the machine has none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
