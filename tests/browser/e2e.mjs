@@ -95,6 +95,8 @@ async function register(page, base, user) {
 
 async function main() {
   assert.ok(server_binary, 'RUELLE_BINARY must name the built server');
+  assert.ok(fs.existsSync(server_binary), `${server_binary} is missing: build the ruelle target first`);
+  assert.ok(fs.existsSync(browser_binary), `${browser_binary} is missing: run scripts/install-deps.sh`);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'ruelle-browser-'));
   const shots = process.env.RUELLE_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'ruelle-screenshots-'));
   fs.mkdirSync(shots, { recursive: true });
