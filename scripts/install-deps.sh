@@ -8,6 +8,7 @@ packages=(
   libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   curl wget
+  media-types wrk nginx-light
   chromium fonts-dejavu-core
 )
 # The browser test runs on Node.js; Debian's packages bring it where the machine has none.

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -31,6 +32,8 @@ static_handler create_site_handler() {
 }
 
 int serve() {
+  // A client that leaves while a file is sent must fail that send, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   auto routes = http::route_table({{"POST", "/htbin/register.py", _registerHandler}});
   auto site = create_site_handler();
   http::handler files = [site = std::move(site)](const http::request& req) -> boost::asio::awaitable<http::response> {

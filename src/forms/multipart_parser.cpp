@@ -98,7 +98,7 @@ bool multipart_parser::search(std::string_view& input) {
   // are (part of) a delimiter, everything before is content.
   const std::size_t content_length = held + i - k;
   const std::size_t from_held = std::min(held, content_length);
-  held_content_ = std::string_view(delimiter_).substr(0, from_held);
+  held_content_ = from_held;
   input_content_ = input.substr(0, content_length - from_held);
   input.remove_prefix(i);
   matched_ = found ? 0 : k;
@@ -116,8 +116,8 @@ void multipart_parser::complete_header() {
 
 multipart_parser::event multipart_parser::step(std::string_view& input) {
   for (;;) {
-    if (!held_content_.empty()) {
-      content_ = std::exchange(held_content_, {});
+    if (held_content_ != 0) {
+      content_ = std::string_view(delimiter_).substr(0, std::exchange(held_content_, 0));
       return event::content;
     }
     if (!input_content_.empty()) {
@@ -134,12 +134,13 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
       case state::preamble:
         if (search(input)) state_ = state::after_delimiter;
         // The preamble is dropped.
-        held_content_ = input_content_ = {};
+        held_content_ = 0;
+        input_content_ = {};
         if (state_ == state::preamble) return event::need_more;
         continue;
       case state::content:
         part_end_pending_ = search(input);
-        if (held_content_.empty() && input_content_.empty() && !part_end_pending_) return event::need_more;
+        if (held_content_ == 0 && input_content_.empty() && !part_end_pending_) return event::need_more;
         continue;
       case state::done:
         input = {};
@@ -183,7 +184,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
         break;
       case state::close_cr:
         if (c != '\n') fail("Failed to parse multipart mime 1");
-        input.remove_prefix(1);
+        input = {};  // the epilogue is ignored
         state_ = state::done;
         return event::done;
       case state::line_start:

@@ -47,7 +47,8 @@ class multipart_parser {
     headers,    // the current part's header block is complete: see headers()
     content,    // a piece of the current part's content: see content()
     part_end,   // the current part's content is complete (a delimiter followed)
-    done,       // the close delimiter and its CRLF are complete; later bytes are ignored
+    done,       // the close delimiter and its CRLF are complete; `input` is used up, and
+                // later bytes (the epilogue) are ignored
   };
 
   // `boundary`: the boundary's bytes (one byte per character). The delimiter is
@@ -56,8 +57,8 @@ class multipart_parser {
 
   // Consumes bytes from the front of `input` (advancing it) up to the next event and
   // returns it. Several events may come out of the same bytes: call again with what is
-  // left of `input` (possibly empty) until need_more. After done, every call consumes all
-  // of `input` and returns done again.
+  // left of `input` (possibly empty) until need_more or done. After done, every call
+  // consumes all of `input` and returns done again.
   // Throws multipart_error for a malformed body, or decode_error (the UTF-8 decoder's
   // text) for a header name or value that is not UTF-8. Once it has thrown, every later
   // call throws the same failure.
@@ -108,9 +109,11 @@ class multipart_parser {
   std::size_t matched_ = 2;  // the body reads as though it began with CRLF
 
   // Content found by the last search, reported in order: first a prefix of the
-  // delimiter that had been held back and turned out to be content, then bytes of the
-  // input; then part_end when the search found the delimiter.
-  std::string_view held_content_, input_content_;
+  // delimiter that had been held back and turned out to be content (kept as a length, so
+  // that a moved parser reports its own copy), then bytes of the input; then part_end when
+  // the search found the delimiter.
+  std::size_t held_content_ = 0;
+  std::string_view input_content_;
   bool part_end_pending_ = false;
   std::string_view content_;
 

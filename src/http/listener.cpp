@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 
+#include "src/http/failure_trace.h"
+
 namespace ruelle::http {
 
 namespace asio = boost::asio;
@@ -34,7 +36,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain,
     }
     asio::co_spawn(acceptor.get_executor(), run_session(std::move(socket), chain, out, limits),
                    [&out](std::exception_ptr failure) {
-                     if (failure) out.report("Asynchronous error\n" + failure_text(failure), failure);
+                     if (!failure) return;
+                     note_async_resume(failure);
+                     out.report("Asynchronous error\n" + failure_text(failure), failure);
                    });
   }
 }

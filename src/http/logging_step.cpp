@@ -21,9 +21,12 @@ handler logging_step(handler inner, console& out) {
       co_return res;
     } catch (...) {
       failure = std::current_exception();
+      note_async_resume(failure);
     }
-    out.raw_entry(error_entry(to_local_time(start), elapsed(), req.method, req.path_and_query(),
-                              failure_text(failure), stack_block_of(failure)));
+    // The stopwatch stops before the stack block is drawn: drawing is not handling.
+    const auto handling = elapsed();
+    out.raw_entry(error_entry(to_local_time(start), handling, req.method, req.path_and_query(), failure_text(failure),
+                              stack_block_of(failure)));
     std::rethrow_exception(failure);
   };
 }

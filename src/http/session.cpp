@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "src/http/date_cache.h"
+#include "src/http/failure_trace.h"
 #include "src/http/header_names.h"
 #include "src/http/request_forming.h"
 #include "src/http/wire.h"
@@ -342,6 +343,7 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
         res.emplace(co_await chain(*req));
       } catch (...) {
         failure = std::current_exception();
+        note_async_resume(failure);
       }
       if (failure) {
         out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + failure_text(failure),

@@ -1,18 +1,44 @@
+// The static file handler: answers a request from the files under the site root.
 #pragma once
-#include <filesystem>
+
 #include <string>
+
 #include "src/http/request.h"
 #include "src/http/response.h"
-namespace ruelle {
+
+namespace ruelle::static_site {
+
 class static_handler {
  public:
-  static static_handler create(std::string path, std::string doc) {
-    if (!std::filesystem::is_directory(path))
-      throw std::runtime_error("A directory corresponding to fileSystemPath \"" + path + "\" could not be found");
-    static_handler h; h.root_ = std::filesystem::canonical(path).string(); return h;
-  }
-  http::response operator()(const http::request&) const { return http::response(404, {}, http::text_body{"Not Found"}); }
+  // Checks that `path` is a directory (a link to one counts), else throws std::runtime_error
+  // 'A directory corresponding to fileSystemPath "<path>" could not be found'; then resolves
+  // it to its real path, the site root for the handler's life (filesystem errors propagate).
+  static static_handler create(const std::string& path, std::string default_document);
+
+  // Answers any method alike (only HEAD drops the body):
+  //  - the file response (file_response.h) for a regular file, or for a directory's default
+  //    document when that exists and is not a directory;
+  //  - 301 with `location` (redirect_location) when the file is a directory's default
+  //    document and the request path does not end with "/";
+  //  - 404 "Not Found" (text body, no headers) when nothing is found, when the found file's
+  //    real path is not strictly below the site root, or when a segment holds NUL.
+  // Throws when the real path of the found file cannot be resolved or the file response fails.
+  // Synchronous: every file system query blocks the calling thread.
+  http::response operator()(const http::request& request) const;
+
+  const std::string& root() const noexcept { return root_; }
+
  private:
+  static_handler(std::string root, std::string default_document)
+      : root_(std::move(root)), default_document_(std::move(default_document)) {}
+
   std::string root_;
+  std::string default_document_;
 };
-}
+
+}  // namespace ruelle::static_site
+
+namespace ruelle {
+// Start-up names the handler from the top namespace.
+using static_site::static_handler;
+}  // namespace ruelle

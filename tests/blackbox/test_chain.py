@@ -13,7 +13,8 @@ REGISTER_REPLY_START = b"Erreur : "
 
 
 class ChainTest(ServerTest):
-    site = {"index.html": b"<h1>home</h1>\n", "htbin/register.py": b"print('source')\n"}
+    site = {"index.html": b"<h1>home</h1>\n", "htbin/register.py": b"print('source')\n",
+            "docs/index.html": b"docs\n"}
 
     def log_lines(self):
         out = self.server.stdout().split(b"\n")
@@ -69,16 +70,18 @@ class ChainTest(ServerTest):
         self.assertIn(b"Error parsing request.", err)
 
     def test_forwarded_headers_form_the_requested_url(self):
-        res = self.server.request("GET", "/htbin?q=1", headers={
+        res = self.server.request("GET", "/docs?q=1", headers={
             "X-Forwarded-Proto": "https", "X-Forwarded-Host": "www.example.org"})
         self.assertEqual(res.status, 301)
-        self.assertEqual(res.header("location"), "https://www.example.org/htbin/?q=1")
-        res = self.server.request("GET", "/htbin", headers={"Host": "site.example:8123"})
-        self.assertEqual(res.header("location"), "http://site.example:8123/htbin/")
+        self.assertEqual(res.header("location"), "https://www.example.org/docs/?q=1")
+        res = self.server.request("GET", "/docs", headers={"Host": "site.example:8123"})
+        self.assertEqual(res.header("location"), "http://site.example:8123/docs/")
+        res = self.server.request("GET", "/docs", headers={"Host": "site.example:80"})
+        self.assertEqual(res.header("location"), "http://site.example/docs/")
 
     def test_default_headers_lower_case_on_every_response(self):
         for method, target in [("GET", "/"), ("GET", "/missing"), ("POST", "/htbin/register.py"),
-                               ("GET", "/htbin")]:
+                               ("GET", "/docs")]:
             with self.subTest(target=target):
                 res = self.server.request(method, target)
                 for name, value in DEFAULTS.items():

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Serves the same files with ruelle and with nginx (one worker, sendfile on; once without an
+# access log, once logging to a file) on 127.0.0.1 and measures both with wrk.
+# The servers are pinned to CPU 0 and wrk to CPU 1. Everything lives in a temporary
+# directory that is removed at the end; nginx runs from its own config there, never as a
+# system service.
+#
+#   bench/static_vs_nginx.sh [path/to/ruelle] [seconds per run]
+#
+# Prints one row per case: requests/s and MB/s for each server, ruelle's ratio to each nginx
+# run, then ruelle's peak resident memory (VmHWM).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+binary=$(realpath "${1:-build/ruelle}")
+seconds=${2:-5}
+for tool in wrk nginx taskset curl; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+[ -x "$binary" ] || { echo "no server binary at $binary (build it first)" >&2; exit 1; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ruelle-bench-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"
+
+# The site: a 2 KB page, a 100 KB and a 10 MB file, a sparse 1 GB file.
+site=$tmp/www
+mkdir -p "$site" "$tmp/run"
+head -c 2048 /dev/zero | tr '\0' 'x' > "$site/page.html"
+head -c 102400 /dev/urandom > "$site/file100k.bin"
+head -c 10485760 /dev/urandom > "$site/file10m.bin"
+truncate -s 1G "$site/big.bin"
+chmod -R a+rX "$site"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return; sleep 0.1; done; echo "server on port $1 did not start" >&2; exit 1; }
+
+# ruelle serves "../www" from its working directory; its console log goes to a file.
+# The subshell execs into taskset, which execs the server: $! is the server's pid.
+ruelle_port=$(free_port)
+(cd "$tmp/run" && PORT=$ruelle_port exec taskset -c 0 "$binary" >"$tmp/ruelle.log" 2>&1) &
+ruelle_pid=$!
+pids+=("$ruelle_pid")
+wait_for "$ruelle_port"
+
+start_nginx() {  # $1: name, $2: access_log directive value; sets nginx_port
+  local dir=$tmp/nginx-$1 user=""
+  nginx_port=$(free_port)
+  mkdir -p "$dir"
+  [ "$(id -u)" -eq 0 ] && user="user nobody nogroup;"
+  cat > "$dir/nginx.conf" <<CONF
+$user
+worker_processes 1;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 4096; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  access_log $2;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $site;
+  }
+}
+CONF
+  taskset -c 0 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" >"$dir/console.log" 2>&1 &
+  pids+=($!)
+  wait_for "$nginx_port"
+}
+start_nginx off off
+nginx_off_port=$nginx_port
+start_nginx log "$tmp/nginx-log/access.log"
+nginx_log_port=$nginx_port
+
+# The exact last-modified text of page.html, so that nginx (exact match) answers 304 too.
+page_date=$(curl -sI "http://127.0.0.1:$nginx_off_port/page.html" | tr -d '\r' | sed -n 's/^[Ll]ast-[Mm]odified: //p')
+
+# "requests/s MB/s" of one wrk run.
+measure() {  # $1 port, $2 connections, $3 path, $4... extra wrk arguments
+  local port=$1 conns=$2 path=$3
+  shift 3
+  taskset -c 1 wrk -t1 -c"$conns" -d"${seconds}s" "$@" "http://127.0.0.1:$port$path" |
+    awk '/Requests\/sec:/ {r=$2}
+         /Transfer\/sec:/ {v=$2; u=v; gsub(/[0-9.]/,"",u); sub(/[A-Za-z]+$/,"",v);
+                           m = (u=="GB") ? v*1024 : (u=="MB") ? v : (u=="KB") ? v/1024 : v/1048576}
+         END {printf "%.0f %.2f\n", r, m}'
+}
+
+cases=(
+  "2 KB page, 1 conn|1|/page.html"
+  "2 KB page, 64 conns|64|/page.html"
+  "2 KB page, 256 conns|256|/page.html"
+  "100 KB file, 64 conns|64|/file100k.bin"
+  "10 MB file, 16 conns|16|/file10m.bin"
+  "1000-byte range of 1 GB, 64 conns|64|/big.bin|Range: bytes=536870912-536871911"
+  "404, 64 conns|64|/missing.html"
+  "304, 64 conns|64|/page.html|If-Modified-Since: $page_date"
+)
+
+printf '%-36s %22s %22s %8s %22s %8s\n' "case" "ruelle req/s  MB/s" "nginx nolog req/s MB/s" "ratio" "nginx log req/s  MB/s" "ratio"
+for c in "${cases[@]}"; do
+  IFS='|' read -r name conns path header <<<"$c"
+  extra=()
+  [ -n "${header:-}" ] && extra=(-H "$header")
+  read -r r_rps r_mb < <(measure "$ruelle_port" "$conns" "$path" "${extra[@]}")
+  read -r n_rps n_mb < <(measure "$nginx_off_port" "$conns" "$path" "${extra[@]}")
+  read -r l_rps l_mb < <(measure "$nginx_log_port" "$conns" "$path" "${extra[@]}")
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+  printf '%-36s %12s %9s %12s %9s %8s %12s %9s %8s\n' "$name" "$r_rps" "$r_mb" "$n_rps" "$n_mb" \
+    "$(ratio "$r_rps" "$n_rps")" "$l_rps" "$l_mb" "$(ratio "$r_rps" "$l_rps")"
+done
+
+if [ -r "/proc/$ruelle_pid/status" ]; then
+  echo "ruelle peak RSS: $(awk '/VmHWM/ {print $2, $3}' "/proc/$ruelle_pid/status")"
+fi

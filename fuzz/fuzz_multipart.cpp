@@ -1,0 +1,127 @@
+// The multipart parser over arbitrary bodies (boundary "XyZ"). The first 8 bytes of the
+// input seed the sizes of the pieces in which the rest, the body, is fed. Checks:
+// - fed in pieces, the body is reported exactly as when fed whole;
+// - need_more comes only with the input used up, and content pieces are never empty;
+// - a part's content holds no delimiter, and the body holds the content followed by one;
+// - the only failures are multipart and UTF-8 decoding failures; the disposition and
+//   content-type of every part fail only with their own diagnostics.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/forms/disposition.h"
+#include "src/forms/multipart_parser.h"
+#include "src/parse/media_type.h"
+#include "src/parse/scanner.h"
+#include "src/parse/text_codec.h"
+
+namespace {
+
+using namespace ruelle;
+using namespace ruelle::forms;
+using event = multipart_parser::event;
+
+constexpr std::string_view boundary = "XyZ";
+constexpr std::string_view delimiter = "\r\n--XyZ";
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The field selection and the charset rule's parsing of one part's headers.
+void select(const part_headers& headers) {
+  try {
+    (void)form_field_name(headers);
+  } catch (const span_error& e) {
+    require(e.length() == 0 && e.start() <= e.value().size());
+  } catch (const missing_value_error&) {
+  }
+  if (const auto type = headers.find("content-type"); type != headers.end()) {
+    try {
+      (void)parse_media_type_utf8(type->second);
+    } catch (const span_error&) {
+    }
+  }
+}
+
+struct outcome {
+  std::string rendering;
+  std::vector<std::string> contents;
+  std::size_t ended = 0;  // the first `ended` contents are followed by a delimiter
+};
+
+outcome run(std::string_view body, const std::vector<std::size_t>& sizes) {
+  multipart_parser parser(boundary);
+  outcome out;
+  std::string* content = nullptr;
+  try {
+    std::size_t at = 0, piece = 0;
+    bool done = false;
+    while (!done && at < body.size()) {
+      const std::size_t size = sizes.empty() ? body.size() : sizes[piece++ % sizes.size()];
+      std::string_view input = body.substr(at, size);
+      at += input.size();
+      for (;;) {
+        const event e = parser.next(input);
+        if (e == event::need_more) {
+          require(input.empty());
+          break;
+        }
+        if (e == event::done) {
+          require(input.empty());
+          out.rendering += "D";
+          done = true;
+          break;
+        }
+        if (e == event::headers) {
+          out.rendering += "H";
+          for (const auto& [name, value] : parser.headers()) out.rendering += name + ":" + value + "\n";
+          select(parser.headers());
+          content = &out.contents.emplace_back();
+        } else if (e == event::content) {
+          require(!parser.content().empty() && content != nullptr);
+          content->append(parser.content());
+        } else {
+          out.rendering += "E";
+          ++out.ended;
+          content = nullptr;
+        }
+      }
+    }
+    parser.finish();
+  } catch (const multipart_error& e) {
+    out.rendering += "!";
+    out.rendering += e.what();
+  } catch (const decode_error& e) {
+    out.rendering += "!";
+    out.rendering += e.what();
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return 0;
+  std::uint64_t seed;
+  std::memcpy(&seed, data, 8);
+  const std::string_view body(reinterpret_cast<const char*>(data) + 8, size - 8);
+
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 16; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    sizes.push_back(1 + (seed >> 33) % 24);
+  }
+
+  const outcome whole = run(body, {});
+  const outcome pieces = run(body, sizes);
+  require(pieces.rendering == whole.rendering && pieces.contents == whole.contents);
+  for (std::size_t i = 0; i < whole.contents.size(); ++i) {
+    require(whole.contents[i].find(delimiter) == std::string::npos);
+    if (i < whole.ended) require(body.find(whole.contents[i] + std::string(delimiter)) != std::string_view::npos);
+  }
+  return 0;
+}

@@ -1,0 +1,152 @@
+#include "src/http/stack_symbols.h"
+
+#include <dlfcn.h>
+
+#include <boost/core/demangle.hpp>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "src/http/frame_names.h"
+
+// libbacktrace ships with GCC; its header lies in GCC's own include folder, which other
+// compilers do not search. The few entry points used here are declared by hand then.
+#if __has_include(<backtrace.h>)
+#include <backtrace.h>
+#else
+extern "C" {
+struct backtrace_state;
+using backtrace_error_callback = void (*)(void* data, const char* message, int errnum);
+using backtrace_full_callback = int (*)(void* data, std::uintptr_t pc, const char* filename, int lineno,
+                                        const char* function);
+using backtrace_syminfo_callback = void (*)(void* data, std::uintptr_t pc, const char* symname,
+                                            std::uintptr_t symval, std::uintptr_t symsize);
+backtrace_state* backtrace_create_state(const char* filename, int threaded, backtrace_error_callback error,
+                                        void* data);
+int backtrace_pcinfo(backtrace_state* state, std::uintptr_t pc, backtrace_full_callback callback,
+                     backtrace_error_callback error, void* data);
+int backtrace_syminfo(backtrace_state* state, std::uintptr_t addr, backtrace_syminfo_callback callback,
+                      backtrace_error_callback error, void* data);
+}
+#endif
+
+namespace ruelle::http {
+namespace {
+
+// Guards the libbacktrace state (created single-threaded) and the cache.
+std::mutex symbols_mutex;
+std::unordered_map<std::uintptr_t, std::vector<stack_frame>> symbol_cache;
+
+void ignore_error(void*, const char*, int) {}
+
+// REQUIRES: symbols_mutex is held. Null when the debug information cannot be read; the
+// frames are then named from the dynamic symbol tables alone.
+backtrace_state* debug_info() {
+  // A null file name makes libbacktrace read the running executable.
+  static backtrace_state* const state = backtrace_create_state(nullptr, 0, ignore_error, nullptr);
+  return state;
+}
+
+struct source_place {
+  std::string file;
+  int line;
+  std::string function;
+};
+
+int add_place(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+  if (file != nullptr || function != nullptr) {
+    static_cast<std::vector<source_place>*>(data)->push_back(
+        {file != nullptr ? file : "", line, function != nullptr ? function : ""});
+  }
+  return 0;  // go on: inlined calls come first, the function they sit in last
+}
+
+void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
+  if (name != nullptr) *static_cast<std::string*>(data) = name;
+}
+
+std::string hex(std::uintptr_t value) {
+  char text[2 + 2 * sizeof value + 1];
+  std::snprintf(text, sizeof text, "0x%zx", static_cast<std::size_t>(value));
+  return text;
+}
+
+std::string member_of(const std::string& symbol) { return simplify_member(boost::core::demangle(symbol.c_str())); }
+
+// The load address of the executable, which holds all of our own code.
+const void* program_base() {
+  static const void* const base = [] {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&ignore_error), &info) != 0 ? info.dli_fbase : nullptr;
+  }();
+  return base;
+}
+
+// REQUIRES: symbols_mutex is held.
+std::vector<stack_frame> name_address(std::uintptr_t return_address) {
+  // A return address points after the call; the call itself is one byte before, which
+  // gives the line of the call rather than of the next statement.
+  const std::uintptr_t pc = return_address - 1;
+  Dl_info info{};
+  const bool in_object = dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr;
+  if (!in_object) return {unparsed_frame(hex(return_address))};
+  const std::string object = library_of_object(info.dli_fname);
+
+  std::string symbol;
+  if (debug_info() != nullptr) backtrace_syminfo(debug_info(), pc, take_symbol, ignore_error, &symbol);
+  if (symbol.empty() && info.dli_sname != nullptr) symbol = info.dli_sname;
+
+  std::vector<source_place> places;
+  if (debug_info() != nullptr) backtrace_pcinfo(debug_info(), pc, add_place, ignore_error, &places);
+
+  // Relative source paths are telling only for our program's code; a shared object's own
+  // sources (the C library's "../sysdeps/...") are named by the object instead.
+  const bool in_program = info.dli_fbase == program_base();
+  std::vector<stack_frame> frames;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const source_place& place = places[i];
+    const bool outermost = i + 1 == places.size();
+    std::string library = place.file.empty() ? "" : library_of_source(place.file);
+    const bool named_by_source = !library.empty() && (in_program || place.file.starts_with('/'));
+    stack_frame frame;
+    frame.library = named_by_source ? library : object;
+    if (named_by_source && place.line > 0) frame.line = static_cast<std::uint32_t>(place.line);
+    // The debug information names functions of internal linkage without their scope; the
+    // symbol table has the full name of the function that holds the address.
+    const bool use_symbol = place.function.empty() || (outermost && symbol.starts_with("_Z"));
+    frame.member = member_of(use_symbol ? symbol : place.function);
+    if (frame.member.empty()) frame.member = hex(pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+    frames.push_back(std::move(frame));
+  }
+  if (frames.empty()) {
+    frames.push_back({object, std::nullopt, std::nullopt,
+                      symbol.empty() ? hex(pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase)) : member_of(symbol),
+                      false});
+  }
+  return frames;
+}
+
+}  // namespace
+
+stack_segment symbolise(std::span<const std::uintptr_t> return_addresses) {
+  stack_segment segment;
+  std::lock_guard lock(symbols_mutex);
+  for (const std::uintptr_t address : return_addresses) {
+    auto known = symbol_cache.find(address);
+    if (known == symbol_cache.end()) {
+      if (symbol_cache.size() >= symbol_cache_capacity) symbol_cache.clear();
+      known = symbol_cache.emplace(address, name_address(address)).first;
+    }
+    segment.insert(segment.end(), known->second.begin(), known->second.end());
+  }
+  return segment;
+}
+
+void clear_symbol_cache() {
+  std::lock_guard lock(symbols_mutex);
+  symbol_cache.clear();
+}
+
+}  // namespace ruelle::http

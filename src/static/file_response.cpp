@@ -1,0 +1,61 @@
+#include "src/static/file_response.h"
+
+#include "src/static/byte_range.h"
+#include "src/static/http_date.h"
+#include "src/static/path_media_type.h"
+
+namespace ruelle::static_site {
+namespace {
+
+bool is_not_modified(const std::optional<std::string>& since, const file_facts& facts) {
+  if (!since) return false;
+  sys_seconds date = parse_http_date(*since);
+  return std::chrono::floor<std::chrono::seconds>(facts.modified) <= date;
+}
+
+}  // namespace
+
+http::response file_response(const http::request& request, std::string_view name,
+                             const std::string& body_path, const file_facts& facts,
+                             std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  if (is_not_modified(request.header("if-modified-since"), facts)) {
+    return http::response(304, {{"date", format_http_date(time_point_cast<microseconds>(now))}});
+  }
+
+  http::header_list headers;
+  headers.reserve(5);
+  headers.emplace_back("last-modified", format_http_date(facts.modified));
+  headers.emplace_back("accept-ranges", "bytes");
+  if (auto type = media_type_for_path(name)) headers.emplace_back("content-type", std::string(*type));
+
+  const bool head = request.method == "HEAD";
+  auto range = decide_byte_range(request.header("range"), facts.size);
+  switch (range.answer) {
+    case byte_range_answer::kind::unsatisfiable:
+      return http::response(416, std::move(headers));
+    case byte_range_answer::kind::partial: {
+      std::uint64_t length = range.last - range.first + 1;
+      headers.emplace_back("content-length", std::to_string(length));
+      headers.emplace_back("content-range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" +
+                                                std::to_string(facts.size));
+      if (head) return http::response(206, std::move(headers));
+      return http::response(206, std::move(headers), http::file_body{body_path, range.first, length});
+    }
+    case byte_range_answer::kind::whole_file:
+      break;
+  }
+  headers.emplace_back("content-length", std::to_string(facts.size));
+  if (head) return http::response(200, std::move(headers));
+  return http::response(200, std::move(headers),
+                        http::file_body{body_path, 0, static_cast<std::uint64_t>(facts.size)});
+}
+
+http::response serve_file(const http::request& request, std::string_view name,
+                          const std::string& real) {
+  file_facts facts = stat_file(real);
+  return file_response(request, name, real, facts, std::chrono::system_clock::now());
+}
+
+}  // namespace ruelle::static_site

@@ -1,0 +1,35 @@
+// The static site's only contact with the file system: kind, existence, real path, status.
+// Every function follows symbolic links. A path holding a NUL character names no file here:
+// it is never handed to the operating system, which would read it cut short at the NUL.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace ruelle::static_site {
+
+enum class path_kind {
+  regular_file,
+  directory,
+  other,  // missing, a broken link, a pipe, socket or device, not examinable, or holds NUL
+};
+
+path_kind kind_of(const std::string& path) noexcept;
+
+// True when something that is not a directory exists at `path`.
+bool exists_not_directory(const std::string& path) noexcept;
+
+// The absolute path with every symbolic link, "." and ".." resolved.
+// Throws std::filesystem::filesystem_error with the operating system's reason.
+std::string real_path(const std::string& path);
+
+struct file_facts {
+  std::int64_t size = 0;
+  std::chrono::sys_time<std::chrono::milliseconds> modified;  // cut down to milliseconds
+};
+
+// One status query. Throws std::filesystem::filesystem_error with the operating system's reason.
+file_facts stat_file(const std::string& path);
+
+}  // namespace ruelle::static_site

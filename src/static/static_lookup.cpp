@@ -1,0 +1,47 @@
+#include "src/static/static_lookup.h"
+
+namespace ruelle::static_site {
+
+std::string build_candidate_path(std::string_view root, const std::vector<std::string>& segments) {
+  std::string path(root);
+  for (const std::string& segment : segments) {
+    if (segment.empty()) continue;
+    if (segment.front() == '/') {
+      path = segment;
+    } else {
+      if (!path.ends_with('/')) path += '/';
+      path += segment;
+    }
+  }
+  return path;
+}
+
+std::string join_path(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+bool is_inside(std::string_view root, std::string_view real) noexcept {
+  if (!real.starts_with(root) || real.size() == root.size()) return false;
+  if (root.ends_with('/')) return true;  // root is "/": every other absolute path is below it
+  return real[root.size()] == '/' && real.size() > root.size() + 1;
+}
+
+std::string redirect_location(const http::request_url& url) {
+  std::string location = url.scheme + "://";
+  if (url.userinfo) location += *url.userinfo + "@";
+  location += url.host;
+  if (url.port) {
+    bool default_port = (*url.port == 80 && url.scheme == "http") ||
+                        (*url.port == 443 && url.scheme == "https");
+    if (!default_port) location += ":" + std::to_string(*url.port);
+  }
+  location += url.path;
+  location += '/';
+  if (!url.query.empty()) location += "?" + url.query;
+  return location;
+}
+
+}  // namespace ruelle::static_site

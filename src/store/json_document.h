@@ -1,0 +1,96 @@
+// A JSON document (RFC 8259) that keeps what it read: member order, and numbers as written.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruelle::store {
+
+// Thrown by parse_json for text that is not one JSON value; what() is the JSON reader's
+// own text, e.g. "[json.exception.parse_error.101] parse error at line 1, column 1:
+// syntax error while parsing value - unexpected end of input; expected '[', '{', or literal".
+class json_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown when a value is asked for something its kind does not have, e.g.
+// `Cannot look up member "alice" in a JSON array`.
+class json_type_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class json_kind { null, boolean, number, string, array, object };
+
+// The tree of one JSON value. Its nodes live side by side in one vector and refer to their
+// children by index, so that no walk over it (reading, writing, destroying) recurses, however
+// deeply the text nests.
+class json_document {
+ public:
+  using node_id = std::size_t;
+  // An object's member, or an array's element (whose name is empty and unused).
+  struct member {
+    std::string name;
+    node_id value;
+  };
+
+  // A document whose root is an empty object.
+  json_document();
+
+  node_id root() const { return root_; }
+  json_kind kind(node_id node) const { return nodes_[node].kind; }
+  // A string's text (UTF-8, escapes decoded); a number's text as written in the source (an
+  // integer that fits 64 bits is its decimal form, so "-0" reads back as "0"); "true",
+  // "false" or "null" for the literals; empty for arrays and objects.
+  const std::string& text(node_id node) const { return nodes_[node].text; }
+  // An object's members or an array's elements, in order; empty for the other kinds.
+  const std::vector<member>& children(node_id node) const { return nodes_[node].children; }
+
+  // The value of the member named exactly `name` (bytes compared, case-sensitive), or
+  // nullopt. Throws json_type_error `Cannot look up member "<name>" in <kind>` when `object`
+  // is not an object (<kind>: "a JSON array", "a JSON string", "a JSON number",
+  // "a JSON boolean", "JSON null"; the name is written as a JSON string, escapes and all).
+  std::optional<node_id> find_member(node_id object, std::string_view name) const;
+
+  // Adds a node that nothing refers to yet and returns it.
+  node_id add_node(json_kind kind, std::string text = {});
+  // REQUIRES: `object` is an object without a member named `name`.
+  void append_member(node_id object, std::string name, node_id value);
+  // REQUIRES: `array` is an array.
+  void append_element(node_id array, node_id value);
+  // Makes the member at `position` of `object` hold `value`.
+  void set_member_value(node_id object, std::size_t position, node_id value);
+  void set_root(node_id node) { root_ = node; }
+
+ private:
+  struct node {
+    json_kind kind;
+    std::string text;
+    std::vector<member> children;
+  };
+  std::vector<node> nodes_;
+  node_id root_ = 0;
+};
+
+// Reads one JSON value; white space may surround it, nothing else may follow it.
+// A name that appears twice in one object makes one member, in the place of the first, with
+// the later value. A number too large for a double (1e400) is refused as the JSON reader
+// refuses it. An escaped lone surrogate (\ud800) is refused too: the text holds UTF-8 only.
+// Throws json_error with the JSON reader's text.
+json_document parse_json(std::string_view text);
+
+// The document as compact JSON: no white space; members as name, ":", value, separated by
+// ","; numbers and literals as text(). Strings as append_json_string writes them.
+std::string write_json(const json_document& document);
+
+// Appends `text` as a JSON string: `"` and `\` escaped with a backslash; U+0008, U+0009,
+// U+000A, U+000C, U+000D as \b \t \n \f \r; other characters below U+0020 as \u00xx (lower-case
+// hexadecimal); every other byte, U+007F and all non-ASCII UTF-8 included, as itself.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace ruelle::store

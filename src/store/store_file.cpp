@@ -1,0 +1,134 @@
+#include "src/store/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace ruelle::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(std::string_view action, const std::string& path, int error) {
+  throw file_error("Cannot " + std::string(action) + " file " + path + ": " +
+                   std::generic_category().message(error));
+}
+
+// Closes the descriptor when the scope ends, unless it was closed on purpose already.
+class fd_guard {
+ public:
+  explicit fd_guard(int fd) : fd_(fd) {}
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  ~fd_guard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result: close() may be the first to report a failed write.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("write", path, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Writes `content` to a new temporary file beside `target` with the permission bits of
+// `target_status`, syncs it and renames it over `target`.
+void write_and_rename(const fs::path& target, const struct stat& target_status,
+                      std::string_view content, const std::string& path) {
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  fd_guard fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) fail("write", path, errno);
+  try {
+    if (::fchmod(fd.get(), target_status.st_mode & 07777) != 0) fail("write", path, errno);
+    if (target_status.st_uid != ::geteuid() || target_status.st_gid != ::getegid()) {
+      // Keeping the owner needs privileges; without them the file becomes ours, as any
+      // rewritten file would.
+      [[maybe_unused]] const int ignored =
+          ::fchown(fd.get(), target_status.st_uid, target_status.st_gid);
+    }
+    write_all(fd.get(), content, path);
+    if (::fsync(fd.get()) != 0) fail("write", path, errno);
+    if (fd.close() != 0) fail("write", path, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) fail("write", path, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+// Makes the rename durable. The new content is in place by now, so a directory that cannot
+// be synced (some file systems refuse) does not undo the write and is not reported.
+void sync_directory(const fs::path& directory) {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool is_file(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+std::string read_whole_file(const std::string& path) {
+  fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail("open", path, errno);
+  std::string content;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(status.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path, errno);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+void replace_file(const std::string& path, std::string_view content) {
+  // The rename must land on the file itself, not on a link to it, or the link would be
+  // replaced by a plain file.
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) fail("write", path, error.value());
+  {
+    // A store that may not be written stays refused, although the rename would only need
+    // the directory's rights.
+    fd_guard probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (probe.get() < 0) fail("write", path, errno);
+  }
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0) fail("write", path, errno);
+  write_and_rename(target, status, content, path);
+  sync_directory(target.parent_path());
+}
+
+}  // namespace ruelle::store

@@ -1,0 +1,36 @@
+// The user store's file access: the only code of the store that touches the file system.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ruelle::store {
+
+// Thrown for a file-system failure; what() names the path as given and the system's text,
+// e.g. "Cannot open file data/users.json: No such file or directory".
+class file_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// True when `path` names a file (following symbolic links); false for a directory, a
+// dangling link, nothing at all or a path that cannot be examined.
+bool is_file(const std::string& path);
+
+// All bytes of the file at `path`.
+// Throws file_error "Cannot open file <path>: <system text>" or
+// "Cannot read file <path>: <system text>" (a directory: "Is a directory").
+std::string read_whole_file(const std::string& path);
+
+// Replaces the content of the existing file at `path` with `content`, so that a reader sees
+// either the old or the new content whole, even after a crash or power loss: the content
+// goes to a temporary file in the same directory, which is synced, given the file's
+// permission bits (and owner, where allowed), and renamed over the file; then the directory
+// is synced. When `path` is a symbolic link, the file it leads to is replaced and the link
+// stays. A file that cannot be opened for writing is refused, as an in-place write would be.
+// Throws file_error "Cannot write file <path>: <system text>"; the file then keeps its old
+// content and no temporary file is left behind.
+void replace_file(const std::string& path, std::string_view content);
+
+}  // namespace ruelle::store

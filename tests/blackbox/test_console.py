@@ -1,0 +1,68 @@
+"""The console: error entries, error reports and asynchronous errors."""
+import os
+import re
+import socket
+import time
+import unittest
+
+from server import ServerTest
+
+PLAIN_TIME = rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}(\d{3})?"
+INTERNAL_ERROR = (b"HTTP/1.1 500 Internal Server Error\r\n", b"Internal Server Error")
+
+
+class ConsoleTest(ServerTest):
+    site = {"index.html": b"<h1>home</h1>\n", "big.bin": b"\0" * (32 << 20)}
+
+    def test_failing_handler_gives_entry_then_report(self):
+        res = self.server.request("GET", "/index.html?x=1", headers={"If-Modified-Since": "yesterday"})
+        self.assertEqual(res.status_line + b"\r\n", INTERNAL_ERROR[0])
+        self.assertEqual(res.header("content-type"), "text/plain")
+        self.assertEqual(res.header("content-length"), "21")
+        self.assertEqual(res.body, INTERNAL_ERROR[1])
+        out, err = self.server.wait_output(lambda o, e: e.endswith(b"\n\n"))
+        diagnostic = ("Error on line 1, column 1: Invalid HTTP date: expected /Mon|Tue|Wed|Thu|Fri|Sat|Sun/.\n"
+                      "  \u2577\n1 \u2502 yesterday\n  \u2502 ^\n  \u2575").encode()
+
+        entry = out.split(b"\n", 1)[1]
+        self.assertRegex(entry, rb"^\[ERROR\] " + PLAIN_TIME + rb"\t\d+:\d\d:\d\d\.\d{6}\tGET\t/index.html\?x=1\n")
+        self.assertIn(b"\n" + diagnostic + b"\n", entry)
+        self.assertTrue(entry.endswith(b"\n\n"), entry)
+        # The block names our own code with file and line.
+        self.assertRegex(entry, rb"\nsrc/static/\S+\.cpp \d+ +\S")
+        self.assertNotIn(b"[200]", out)
+
+        lines = err.split(b"\n")
+        self.assertRegex(lines[0], b"^ERROR - " + PLAIN_TIME + b"$")
+        self.assertEqual(lines[1], b"GET /index.html?x=1")
+        self.assertEqual(lines[2], b"Error thrown by handler.")
+        self.assertTrue(err[len(b"\n".join(lines[:3])) + 1:].startswith(diagnostic + b"\n"))
+        self.assertTrue(err.endswith(b"\n\n"))
+
+    def test_plain_format_failure_is_one_line(self):
+        self.server.request("GET", "/", headers={"If-Modified-Since": "Sun, 31 Apr 2024 10:00:00 GMT"})
+        out, err = self.server.wait_output(lambda o, e: e.endswith(b"\n\n"))
+        text = b"FormatError: Invalid HTTP date \"Sun, 31 Apr 2024 10:00:00 GMT\": invalid day '31' for month '4'.\n"
+        self.assertIn(b"\tGET\t/\n" + text, out)
+        self.assertIn(b"\nError thrown by handler.\n" + text, err)
+
+    def test_file_cut_short_while_sent_is_an_asynchronous_error(self):
+        with self.server.connect() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n")
+            first = s.recv(4096)
+            self.assertTrue(first.startswith(b"HTTP/1.1 200 OK\r\n"))
+            os.truncate(os.path.join(self.www, "big.bin"), 1000)
+            received = len(first)
+            s.settimeout(10)
+            while chunk := s.recv(1 << 20):
+                received += len(chunk)
+            self.assertLess(received, 32 << 20)
+        out, err = self.server.wait_output(lambda o, e: b"Asynchronous error" in e)
+        self.assertRegex(err, b"^ERROR - " + PLAIN_TIME + b"\nAsynchronous error\n")
+        self.assertIn(b"[200] /big.bin", out)
+        self.assertEqual(self.server.request("GET", "/").status, 200)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,75 @@
+#include "src/static/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ruelle::static_site {
+namespace {
+
+namespace fs = std::filesystem;
+
+class file_system_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ruelle-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = fs::canonical(pattern);
+    std::ofstream(dir_ / "f") << "12345";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string at(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(file_system_test, stat_keeps_milliseconds_only) {
+  timespec times[2] = {{1714471200, 900'999'999}, {1714471200, 900'999'999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("f").c_str(), times, 0), 0);
+  file_facts facts = stat_file(at("f"));
+  EXPECT_EQ(facts.size, 5);
+  EXPECT_EQ(facts.modified.time_since_epoch().count(), 1714471200900);
+}
+
+TEST_F(file_system_test, kinds_follow_links) {
+  fs::create_symlink("f", dir_ / "link");
+  fs::create_symlink(".", dir_ / "dirlink");
+  fs::create_symlink("none", dir_ / "broken");
+  EXPECT_EQ(kind_of(at("f")), path_kind::regular_file);
+  EXPECT_EQ(kind_of(at("link")), path_kind::regular_file);
+  EXPECT_EQ(kind_of(at("dirlink")), path_kind::directory);
+  EXPECT_EQ(kind_of(at("broken")), path_kind::other);
+  EXPECT_EQ(kind_of(at("none")), path_kind::other);
+  EXPECT_EQ(kind_of("/dev/null"), path_kind::other);
+  EXPECT_TRUE(exists_not_directory(at("link")));
+  EXPECT_TRUE(exists_not_directory("/dev/null"));
+  EXPECT_FALSE(exists_not_directory(at("dirlink")));
+  EXPECT_FALSE(exists_not_directory(at("broken")));
+  EXPECT_EQ(real_path(at("dirlink/link")), at("f"));
+}
+
+TEST_F(file_system_test, nul_names_no_file) {
+  std::string cut = at("f") + std::string("\0.png", 5);
+  EXPECT_EQ(kind_of(cut), path_kind::other);
+  EXPECT_FALSE(exists_not_directory(cut));
+  EXPECT_THROW(real_path(cut), fs::filesystem_error);
+  EXPECT_THROW(stat_file(cut), fs::filesystem_error);
+}
+
+TEST_F(file_system_test, failures_carry_the_system_reason) {
+  try {
+    real_path(at("none"));
+    FAIL() << "no failure";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(e.path1(), at("none"));
+  }
+  EXPECT_THROW(stat_file(at("none")), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace ruelle::static_site

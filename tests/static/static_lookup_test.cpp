@@ -1,0 +1,86 @@
+#include "src/static/static_lookup.h"
+
+#include <gtest/gtest.h>
+
+namespace ruelle::static_site {
+namespace {
+
+TEST(static_lookup, candidate_path) {
+  struct candidate_case {
+    std::vector<std::string> segments;
+    std::string want;
+  };
+  const candidate_case cases[] = {
+      {{}, "/srv/www"},
+      {{""}, "/srv/www"},
+      {{"index.html"}, "/srv/www/index.html"},
+      {{"sub", ""}, "/srv/www/sub"},
+      {{"page.html", ""}, "/srv/www/page.html"},
+      {{"a", "", "b"}, "/srv/www/a/b"},
+      {{"a b.html"}, "/srv/www/a b.html"},
+      {{"a+b.html"}, "/srv/www/a+b.html"},
+      {{"/etc/passwd"}, "/etc/passwd"},                    // %2Fetc%2Fpasswd
+      {{"sub", "/etc/", "passwd"}, "/etc/passwd"},         // no doubled slash after "/etc/"
+      {{"/srv/www/index.html"}, "/srv/www/index.html"},
+      {{"../../etc/passwd"}, "/srv/www/../../etc/passwd"},  // ..%2F..%2Fetc%2Fpasswd
+      {{"..", "x"}, "/srv/www/../x"},
+      {{std::string("a\0b", 3)}, std::string("/srv/www/a\0b", 12)},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& s : c.segments) joined += "[" + s + "]";
+    EXPECT_EQ(build_candidate_path("/srv/www", c.segments), c.want) << joined;
+  }
+  EXPECT_EQ(build_candidate_path("/", {"a"}), "/a");
+}
+
+TEST(static_lookup, join_path) {
+  EXPECT_EQ(join_path("/srv/www/sub", "index.html"), "/srv/www/sub/index.html");
+  EXPECT_EQ(join_path("/srv/www/sub/", "index.html"), "/srv/www/sub/index.html");
+}
+
+TEST(static_lookup, containment_is_component_wise) {
+  struct inside_case {
+    const char* root;
+    const char* real;
+    bool want;
+  };
+  constexpr inside_case cases[] = {
+      {"/srv/www", "/srv/www/index.html", true},
+      {"/srv/www", "/srv/www/sub/index.html", true},
+      {"/srv/www", "/srv/www/..x", true},
+      {"/srv/www", "/srv/www/.hidden", true},
+      {"/srv/www", "/srv/www", false},
+      {"/srv/www", "/srv/www2/index.html", false},
+      {"/srv/www", "/srv/www2", false},
+      {"/srv/www", "/srv/ww", false},
+      {"/srv/www", "/srv", false},
+      {"/srv/www", "/etc/passwd", false},
+      {"/srv/www", "/srv/wwwindex.html", false},
+      {"/", "/etc/passwd", true},
+      {"/", "/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inside(c.root, c.real), c.want) << c.root << " " << c.real;
+}
+
+TEST(static_lookup, redirect_location) {
+  struct location_case {
+    http::request_url url;
+    const char* want;
+  };
+  const location_case cases[] = {
+      {{"http", {}, "example.org", 8123, "/docs", ""}, "http://example.org:8123/docs/"},
+      {{"http", {}, "example.org", {}, "/docs", "lang=fr"}, "http://example.org/docs/?lang=fr"},
+      {{"http", {}, "example.org", 80, "/docs", ""}, "http://example.org/docs/"},
+      {{"https", {}, "example.org", 443, "/docs", ""}, "https://example.org/docs/"},
+      {{"https", {}, "example.org", 80, "/docs", ""}, "https://example.org:80/docs/"},
+      {{"http", {}, "example.org", 443, "/docs", ""}, "http://example.org:443/docs/"},
+      {{"http", "user:pw", "example.org", 8080, "/a%20b", "x=1&y"}, "http://user:pw@example.org:8080/a%20b/?x=1&y"},
+      {{"http", "", "example.org", {}, "/d", ""}, "http://@example.org/d/"},
+      {{"http", {}, "[::1]", 8123, "/d", ""}, "http://[::1]:8123/d/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redirect_location(c.url), c.want) << c.want;
+}
+
+}  // namespace
+}  // namespace ruelle::static_site

@@ -1,0 +1,223 @@
+#include "src/store/json_document.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ruelle::store {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+std::string round_trip(std::string_view text) { return write_json(parse_json(text)); }
+
+std::string json_string_of(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+TEST(append_json_string, escapes_every_byte_below_0x20_and_the_two_specials) {
+  const std::string_view want[0x20] = {
+      R"(\u0000)", R"(\u0001)", R"(\u0002)", R"(\u0003)", R"(\u0004)", R"(\u0005)",
+      R"(\u0006)", R"(\u0007)", R"(\b)",     R"(\t)",     R"(\n)",     R"(\u000b)",
+      R"(\f)",     R"(\r)",     R"(\u000e)", R"(\u000f)", R"(\u0010)", R"(\u0011)",
+      R"(\u0012)", R"(\u0013)", R"(\u0014)", R"(\u0015)", R"(\u0016)", R"(\u0017)",
+      R"(\u0018)", R"(\u0019)", R"(\u001a)", R"(\u001b)", R"(\u001c)", R"(\u001d)",
+      R"(\u001e)", R"(\u001f)"};
+  for (int c = 0; c < 0x20; ++c) {
+    EXPECT_EQ(json_string_of(std::string(1, static_cast<char>(c))), "\"" + std::string(want[c]) + "\"")
+        << "byte " << c;
+  }
+  // Every other byte stands for itself.
+  for (int c = 0x20; c < 0x100; ++c) {
+    if (c == '"' || c == '\\') continue;
+    const std::string byte(1, static_cast<char>(c));
+    EXPECT_EQ(json_string_of(byte), "\"" + byte + "\"") << "byte " << c;
+  }
+}
+
+TEST(append_json_string, texts) {
+  struct string_case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const string_case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(C:\dir\)", R"("C:\\dir\\")"},
+      {"/", R"("/")"},  // the solidus is not escaped
+      {"\x7F", "\"\x7F\""},
+      {"Z\xC3\xA9lie", "\"Z\xC3\xA9lie\""},
+      {"\xE2\x80\xA8\xF0\x9F\x94\x91", "\"\xE2\x80\xA8\xF0\x9F\x94\x91\""},  // U+2028, U+1F511
+      {std::string_view("a\0b", 3), R"("a\u0000b")"},
+      {"line\r\nnext\ttab\x1b[0m", R"("line\r\nnext\ttab\u001b[0m")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_string_of(c.text), c.want) << c.text;
+}
+
+TEST(parse_json, round_trips_keep_members_order_and_numbers) {
+  struct round_trip_case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const round_trip_case cases[] = {
+      {"{}", "{}"},
+      {" \t\r\n{ } \n", "{}"},
+      {"[]", "[]"},
+      {R"({"b":1,"a":2,"c":3})", R"({"b":1,"a":2,"c":3})"},
+      {"{\n  \"z\" : [ 1 , 2 ] ,\n  \"a\" : { }\n}", R"({"z":[1,2],"a":{}})"},
+      // Numbers keep their source text.
+      {"[1.0,-0.0,1e2,1E+2,0.5e-3,-12.50]", "[1.0,-0.0,1e2,1E+2,0.5e-3,-12.50]"},
+      {"[12345678901234567890123,-12345678901234567890123]",
+       "[12345678901234567890123,-12345678901234567890123]"},
+      {"[9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616]",
+       "[9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616]"},
+      {"[0.1000000000000000055511151231257827]", "[0.1000000000000000055511151231257827]"},
+      // An integer reaches us as a value: -0 without a fraction is 0.
+      {"[-0,0,-1]", "[0,0,-1]"},
+      {"[true,false,null,\"\"]", R"([true,false,null,""])"},
+      // Escapes are decoded, then written in the compact form.
+      {R"(["\u00e9\/\u0041\t\u001F\uD83D\uDD11"])", "[\"\xC3\xA9/A\\t\\u001f\xF0\x9F\x94\x91\"]"},
+      {R"({"\u0061":1,"a\u0000":2})", R"({"a":1,"a\u0000":2})"},
+      // Unknown members of any kind come back as they were.
+      {R"({"alice":{"username":"alice","extra":[{"x":null}]},"note":"x"})",
+       R"({"alice":{"username":"alice","extra":[{"x":null}]},"note":"x"})"},
+      // Scalars may stand at the top.
+      {"\"top\"", "\"top\""},
+      {"42", "42"},
+      {"null", "null"},
+      // A byte-order mark before the value is skipped.
+      {"\xEF\xBB\xBF{}", "{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(round_trip(c.input), c.want) << c.input;
+}
+
+TEST(parse_json, a_repeated_name_keeps_the_first_place_and_the_later_value) {
+  struct duplicate_case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const duplicate_case cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
+      {R"({"a":{"x":1},"b":2,"a":[true]})", R"({"a":[true],"b":2})"},
+      {R"({"a":{"k":1,"k":2},"k":3})", R"({"a":{"k":2},"k":3})"},  // per object
+      {R"({"":1,"":2})", R"({"":2})"},
+      {R"({"a":1,"\u0061":2})", R"({"a":2})"},  // names compare after unescaping
+      {R"({"a":1,"A":2})", R"({"a":1,"A":2})"},  // case-sensitive
+  };
+  for (const auto& c : cases) EXPECT_EQ(round_trip(c.input), c.want) << c.input;
+}
+
+TEST(parse_json, many_members_with_repeats_past_the_hash_index_threshold) {
+  std::string input = "{";
+  std::string want = "{";
+  constexpr int count = 20000;
+  for (int i = 0; i < count; ++i) {
+    input += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    want += "\"m" + std::to_string(i) + "\":" + std::to_string(i % 3 == 0 ? -i : i) + ",";
+  }
+  for (int i = 0; i < count; i += 3) input += "\"m" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
+  input.back() = '}';
+  want.back() = '}';
+  EXPECT_EQ(round_trip(input), want);
+}
+
+TEST(parse_json, deep_nesting_neither_recurses_nor_overflows) {
+  constexpr std::size_t depth = 200000;
+  const std::string text = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_EQ(round_trip(text), text);
+  std::string objects;
+  for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+  objects += "0" + std::string(depth, '}');
+  EXPECT_EQ(round_trip(objects), objects);
+}
+
+TEST(parse_json, syntax_errors_keep_the_readers_text) {
+  struct error_case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const error_case cases[] = {
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"a\":1,}",
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+       "parsing object key - unexpected '}'; expected string literal"},
+      {"{} {}",
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+       "parsing value - unexpected '{'; expected end of input"},
+      {"[1e400]", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {R"(["\ud800"])",
+       "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while "
+       "parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {"{\"a\":\"x\ny\"}",
+       "[json.exception.parse_error.101] parse error at line 2, column 0: syntax error while "
+       "parsing value - invalid string: control character U+000A (LF) must be escaped to "
+       "\\u000A or \\n; last read: '\"x<U+000A>'"},
+      {"// note\n{}",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - invalid literal; last read: '/'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT([&] { parse_json(c.input); }, ThrowsMessage<json_error>(StrEq(c.want)))
+        << c.input;
+  }
+}
+
+TEST(json_document, find_member_looks_up_exact_names) {
+  const json_document document = parse_json(R"({"alice":1,"Alice":2,"":3})");
+  const auto value_of = [&](std::string_view name) -> std::string {
+    const auto found = document.find_member(document.root(), name);
+    return found ? document.text(*found) : "none";
+  };
+  EXPECT_EQ(value_of("alice"), "1");
+  EXPECT_EQ(value_of("Alice"), "2");
+  EXPECT_EQ(value_of(""), "3");
+  EXPECT_EQ(value_of("ALICE"), "none");
+  EXPECT_EQ(value_of("alic"), "none");
+}
+
+TEST(json_document, find_member_refuses_values_that_are_not_objects) {
+  struct kind_case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const kind_case cases[] = {
+      {"[]", R"(Cannot look up member "alice" in a JSON array)"},
+      {R"("text")", R"(Cannot look up member "alice" in a JSON string)"},
+      {"1.5", R"(Cannot look up member "alice" in a JSON number)"},
+      {"true", R"(Cannot look up member "alice" in a JSON boolean)"},
+      {"null", R"(Cannot look up member "alice" in JSON null)"},
+  };
+  for (const auto& c : cases) {
+    const json_document document = parse_json(c.input);
+    EXPECT_THAT([&] { document.find_member(document.root(), "alice"); },
+                ThrowsMessage<json_type_error>(StrEq(c.want)))
+        << c.input;
+  }
+  // The name is written as a JSON string, so the text stays on one line.
+  const json_document array = parse_json("[]");
+  EXPECT_THAT([&] { array.find_member(array.root(), "a\nb\"c"); },
+              ThrowsMessage<json_type_error>(
+                  StrEq(R"(Cannot look up member "a\nb\"c" in a JSON array)")));
+}
+
+TEST(json_document, built_members_are_written_in_order) {
+  json_document document = parse_json(R"({"x":1})");
+  const auto user = document.add_node(json_kind::object);
+  document.append_member(user, "k", document.add_node(json_kind::string, "v\xC3\xA9"));
+  document.append_member(document.root(), "new", user);
+  const auto list = document.add_node(json_kind::array);
+  document.append_element(list, document.add_node(json_kind::null, "null"));
+  document.append_member(document.root(), "list", list);
+  EXPECT_EQ(write_json(document), "{\"x\":1,\"new\":{\"k\":\"v\xC3\xA9\"},\"list\":[null]}");
+  EXPECT_EQ(write_json(json_document()), "{}");
+}
+
+}  // namespace
+}  // namespace ruelle::store

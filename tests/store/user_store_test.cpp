@@ -1,0 +1,264 @@
+#include "src/store/user_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "src/parse/text_codec.h"
+#include "src/store/json_document.h"
+#include "src/store/store_file.h"
+
+namespace ruelle::store {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+const std::string abc_digest =
+    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+    "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+
+User user_named(std::string name, std::string password = "abc") {
+  return User::fromUnhashedJson({{"username", name},
+                                 {"useremail", name + "@example.org"},
+                                 {"userpwd", password},
+                                 {"firstname", "F"},
+                                 {"lastname", "L"},
+                                 {"birthdate", "2000-01-01"}});
+}
+
+// The compact member that add_user_to_store writes for user_named(name) (password "abc").
+std::string stored(const std::string& name) {
+  return "\"" + name + "\":{\"username\":\"" + name + "\",\"useremail\":\"" + name +
+         "@example.org\",\"userpwd\":\"" + abc_digest +
+         "\",\"firstname\":\"F\",\"lastname\":\"L\",\"birthdate\":\"2000-01-01\"}";
+}
+
+// A scratch tree <root>/work (the working directory during a test), <root>/data and
+// <root>/work/data, so that both store locations can be set up.
+class user_store_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("ruelle-store-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work" / "data");
+    fs::create_directories(root_ / "data");
+    saved_cwd_ = fs::current_path();
+    fs::current_path(root_ / "work");
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    fs::remove_all(root_);
+  }
+
+  static void write_store(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string store_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The names in a directory, to show that no temporary file stayed behind.
+  static std::set<std::string> entries(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path root_;
+  fs::path saved_cwd_;
+};
+
+TEST_F(user_store_test, an_empty_store_gains_one_member_with_six_keys_in_order) {
+  write_store("data/users.json", "{}");
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+  EXPECT_EQ(store_bytes("data/users.json"), "{" + stored("alice") + "}");
+  EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+}
+
+TEST_F(user_store_test, names_are_compared_case_sensitively) {
+  write_store("data/users.json", "{}");
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+  EXPECT_EQ(add_user_to_store(user_named("Alice")), store_outcome::added);
+  EXPECT_EQ(add_user_to_store(user_named("")), store_outcome::added);
+  EXPECT_EQ(store_bytes("data/users.json"),
+            "{" + stored("alice") + "," + stored("Alice") + "," + stored("") + "}");
+}
+
+TEST_F(user_store_test, a_taken_name_leaves_the_file_untouched) {
+  const std::string before = "{\n  \"alice\" : {\"username\": \"alice\"},\n  \"\\u0062ob\": 1\n}\n";
+  write_store("data/users.json", before);
+  const auto permissions = fs::status("data/users.json").permissions();
+  struct stat old_status {};
+  ::stat("data/users.json", &old_status);
+  for (const char* name : {"alice", "bob"}) {
+    EXPECT_EQ(add_user_to_store(user_named(name, "another password")), store_outcome::name_taken)
+        << name;
+  }
+  struct stat new_status {};
+  ::stat("data/users.json", &new_status);
+  EXPECT_EQ(store_bytes("data/users.json"), before);
+  EXPECT_EQ(new_status.st_ino, old_status.st_ino);
+  EXPECT_EQ(fs::status("data/users.json").permissions(), permissions);
+}
+
+TEST_F(user_store_test, the_store_above_the_working_directory_is_preferred) {
+  write_store("../data/users.json", "{}");
+  write_store("data/users.json", "{\"local\":1}");
+  EXPECT_EQ(locate_store(), "../data/users.json");
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+  EXPECT_EQ(store_bytes("../data/users.json"), "{" + stored("alice") + "}");
+  EXPECT_EQ(store_bytes("data/users.json"), "{\"local\":1}");
+
+  // The choice is made again on every registration.
+  fs::remove("../data/users.json");
+  EXPECT_EQ(locate_store(), "data/users.json");
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+  EXPECT_EQ(store_bytes("data/users.json"), "{\"local\":1," + stored("alice") + "}");
+
+  // A directory in the preferred place is not a file.
+  fs::create_directory("../data/users.json");
+  EXPECT_EQ(locate_store(), "data/users.json");
+}
+
+TEST_F(user_store_test, an_indented_store_comes_back_compact_with_its_content_and_order) {
+  write_store("data/users.json",
+              "{\n  \"zed\": {\"username\": \"zed\", \"age\": 1.50, \"tags\": [true, null]},\n"
+              "  \"amy\": \"any value\",\n  \"big\": 12345678901234567890123,\n"
+              "  \"e\": \"caf\\u00e9 \\/ \\t\"\n}\n");
+  EXPECT_EQ(add_user_to_store(user_named("bob")), store_outcome::added);
+  EXPECT_EQ(store_bytes("data/users.json"),
+            "{\"zed\":{\"username\":\"zed\",\"age\":1.50,\"tags\":[true,null]},"
+            "\"amy\":\"any value\",\"big\":12345678901234567890123,"
+            "\"e\":\"caf\xC3\xA9 / \\t\"," + stored("bob") + "}");
+}
+
+TEST_F(user_store_test, non_ascii_texts_are_written_unescaped) {
+  write_store("data/users.json", "{}");
+  User user = User::fromUnhashedJson({{"username", "Zo\xC3\xAB"},
+                                      {"useremail", "zo\xC3\xAB@exemple.fr"},
+                                      {"userpwd", "\xC3\xA9t\xC3\xA9"},
+                                      {"firstname", "Zo\xC3\xAB \xF0\x9F\x90\xB1"},
+                                      {"lastname", "L\xC3\xA9vy\t\"x\""},
+                                      {"birthdate", "\xE2\x80\x94"}});
+  EXPECT_EQ(add_user_to_store(user), store_outcome::added);
+  EXPECT_EQ(store_bytes("data/users.json"),
+            "{\"Zo\xC3\xAB\":{\"username\":\"Zo\xC3\xAB\",\"useremail\":\"zo\xC3\xAB@exemple.fr\","
+            "\"userpwd\":\"" + sha512_hex("\xC3\xA9t\xC3\xA9") + "\","
+            "\"firstname\":\"Zo\xC3\xAB \xF0\x9F\x90\xB1\",\"lastname\":\"L\xC3\xA9vy\\t\\\"x\\\"\","
+            "\"birthdate\":\"\xE2\x80\x94\"}}");
+}
+
+TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
+  struct failure_case {
+    std::string_view content;
+    std::string_view want;
+  };
+  const failure_case cases[] = {
+      {"[]", R"(Cannot look up member "alice" in a JSON array)"},
+      {"[{\"alice\":1}]", R"(Cannot look up member "alice" in a JSON array)"},
+      {"\"alice\"", R"(Cannot look up member "alice" in a JSON string)"},
+      {"0", R"(Cannot look up member "alice" in a JSON number)"},
+      {"false", R"(Cannot look up member "alice" in a JSON boolean)"},
+      {"null", R"(Cannot look up member "alice" in JSON null)"},
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"a\":1",
+       "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
+       "parsing object - unexpected end of input; expected '}'"},
+      {"{\"a\": 1e400}", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {"{\"caf\xE9\":1}", "data/users.json: Invalid UTF-8 byte sequence at offset 5"},
+      {"{\"\xED\xA0\x80\":1}", "data/users.json: Invalid UTF-8 byte sequence at offset 2"},
+  };
+  for (const auto& c : cases) {
+    write_store("data/users.json", c.content);
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
+                ThrowsMessage<std::runtime_error>(StrEq(c.want)))
+        << c.content;
+    EXPECT_EQ(store_bytes("data/users.json"), c.content);
+    EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+  }
+}
+
+TEST_F(user_store_test, a_missing_store_is_named_and_not_created) {
+  EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
+              ThrowsMessage<file_error>(
+                  StrEq("Cannot open file data/users.json: No such file or directory")));
+  EXPECT_TRUE(entries("data").empty());
+  EXPECT_TRUE(entries("../data").empty());
+
+  fs::create_directory("data/users.json");
+  EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
+              ThrowsMessage<file_error>(StrEq("Cannot read file data/users.json: Is a directory")));
+}
+
+TEST_F(user_store_test, a_user_text_that_is_not_utf8_is_refused_before_writing) {
+  write_store("data/users.json", "{}");
+  User user = user_named("alice");
+  user.lastname = "L\xC3";
+  EXPECT_THAT([&] { add_user_to_store(user); },
+              ThrowsMessage<decode_error>(
+                  StrEq("Field \"lastname\": Invalid UTF-8 byte sequence at offset 1")));
+  EXPECT_EQ(store_bytes("data/users.json"), "{}");
+}
+
+// Makes every write past `bytes` into any file fail with EFBIG ("File too large"), even
+// for root, for as long as it lives.
+class file_size_limit {
+ public:
+  explicit file_size_limit(rlim_t bytes) {
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~file_size_limit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int);
+};
+
+TEST_F(user_store_test, a_write_that_fails_part_way_keeps_the_old_content) {
+  const std::string before = "{\"bob\":{\"username\":\"bob\"}}";
+  write_store("data/users.json", before);
+  {
+    const file_size_limit limit(before.size() + 10);
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
+                ThrowsMessage<file_error>(StrEq("Cannot write file data/users.json: File too large")));
+  }
+  EXPECT_EQ(store_bytes("data/users.json"), before);
+  EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+  // Nothing stays broken: the next registration goes through.
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+}
+
+TEST_F(user_store_test, a_linked_store_stays_a_link_and_its_file_is_updated) {
+  write_store("../data/real.json", "{}");
+  fs::create_symlink("../../data/real.json", "data/users.json");
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+  EXPECT_TRUE(fs::is_symlink("data/users.json"));
+  EXPECT_EQ(store_bytes("../data/real.json"), "{" + stored("alice") + "}");
+  EXPECT_EQ(entries("../data"), std::set<std::string>{"real.json"});
+}
+
+}  // namespace
+}  // namespace ruelle::store
