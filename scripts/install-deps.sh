@@ -9,7 +9,10 @@ packages=(
   clang libclang-rt-14-dev
   curl wget
   media-types wrk nginx-light
+  chromium fonts-dejavu-core
 )
+# The browser test runs on Node.js; Debian's packages bring it where the machine has none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
