@@ -235,7 +235,7 @@ class ReplyTest(RegisterFixture):
 
     def test_a_repeated_name_counts_once_and_the_later_value_wins(self):
         fields = user_fields("bob", userpwd="first")
-        self.assertEqual(self.register(fields + [("userpwd", "second"), ]), added("bob"))
+        self.assertEqual(self.register(fields + [("userpwd", "second")]), added("bob"))
         self.assertEqual(self.users()["bob"]["userpwd"], hashlib.sha512(b"second").hexdigest())
         fields = user_fields("carol")
         self.assertEqual(self.register([("username", "dave")] + fields), added("carol"))
