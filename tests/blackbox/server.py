@@ -19,7 +19,7 @@ class Server:
     """One server process. `root` is the temporary folder; the server runs in
     root/work, so "../www" is root/www and "www" is root/work/www."""
 
-    def __init__(self, root, env=None, cwd=None):
+    def __init__(self, root, env=None, cwd=None, preexec=None):
         self.root = root
         self.cwd = cwd or os.path.join(root, "work")
         os.makedirs(self.cwd, exist_ok=True)
@@ -31,7 +31,7 @@ class Server:
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
         self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=full_env, stdout=self.out, stderr=self.err,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=preexec)
         self.port = None
 
     def wait_started(self, timeout=10):
@@ -192,6 +192,8 @@ class ServerTest(unittest.TestCase):
 
     site = {"index.html": b"<h1>home</h1>\n"}
     env = None
+    # Runs in the child before the server starts (e.g. to set resource limits).
+    preexec = None
 
     def setUp(self):
         if not BINARY:
@@ -201,7 +203,7 @@ class ServerTest(unittest.TestCase):
         self.www = os.path.join(self.root, "www")
         write_tree(self.www, self.site)
         self.prepare()
-        self.server = Server(self.root, env=self.env)
+        self.server = Server(self.root, env=self.env, preexec=type(self).preexec)
         self.addCleanup(self.server.stop)
         self.assertIsNotNone(self.server.wait_started(), self.server.stderr())
 
