@@ -1,20 +1,10 @@
 #include "src/http/request.h"
 
+#include "src/http/header_names.h"
+
 namespace ruelle::http {
 
-std::optional<std::string> request::header(std::string_view name) const {
-  std::optional<std::string> joined;
-  for (const auto& [n, v] : headers) {
-    if (n != name) continue;
-    if (joined) {
-      joined->push_back(',');
-      joined->append(v);
-    } else {
-      joined = v;
-    }
-  }
-  return joined;
-}
+std::optional<std::string> request::header(std::string_view name) const { return joined_values(headers, name); }
 
 std::string request::path_and_query() const {
   std::string text = url.path;

@@ -88,19 +88,7 @@ response::response(int status, header_list headers, body b) : status_(status), b
   headers_ = std::move(headers);
 }
 
-std::optional<std::string> response::header(std::string_view name) const {
-  std::optional<std::string> joined;
-  for (const auto& [n, v] : headers_) {
-    if (n != name) continue;
-    if (joined) {
-      joined->push_back(',');
-      joined->append(v);
-    } else {
-      joined = v;
-    }
-  }
-  return joined;
-}
+std::optional<std::string> response::header(std::string_view name) const { return joined_values(headers_, name); }
 
 file_handle::~file_handle() {
   if (fd_ >= 0) ::close(fd_);
