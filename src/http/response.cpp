@@ -44,7 +44,8 @@ bool same_charset(const header_list& headers, bool marker) {
   if (!marker) return true;
   const std::string* type = find_header(headers, "content-type");
   if (!type) return false;
-  auto charset = parse_media_type_bytes(*type).parameter("charset");
+  const media_type parsed = parse_media_type_bytes(*type);
+  auto charset = parsed.parameter("charset");
   return charset && (iequals(*charset, "utf-8") || iequals(*charset, "csutf8"));
 }
 
