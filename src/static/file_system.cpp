@@ -1,6 +1,8 @@
 #include "src/static/file_system.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,12 @@ namespace {
 
 bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+path_kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return path_kind::regular_file;
+  if (S_ISDIR(mode)) return path_kind::directory;
+  return path_kind::other;
+}
+
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
@@ -25,9 +33,7 @@ bool holds_nul(const std::string& path) { return path.find('\0') != std::string:
 path_kind kind_of(const std::string& path) noexcept {
   struct stat st;
   if (holds_nul(path) || ::stat(path.c_str(), &st) != 0) return path_kind::other;
-  if (S_ISREG(st.st_mode)) return path_kind::regular_file;
-  if (S_ISDIR(st.st_mode)) return path_kind::directory;
-  return path_kind::other;
+  return kind_of_mode(st.st_mode);
 }
 
 bool exists_not_directory(const std::string& path) noexcept {
@@ -51,6 +57,25 @@ file_facts facts_of(const struct stat& st) {
   return {static_cast<std::int64_t>(st.st_size), sys_time<milliseconds>(ms)};
 }
 
+// An absolute path with "." and ".." resolved by name, and repeated "/" folded.
+std::string resolve_dots(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
+      continue;
+    }
+    out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
 file_facts stat_file(const std::string& path) {
@@ -62,18 +87,35 @@ file_facts stat_file(const std::string& path) {
 
 std::optional<open_file> open_for_reading(const std::string& path) {
   if (holds_nul(path)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // Usually no component of the path is a symbolic link: then the kernel opens it in one
+  // call and the real path is the path itself with "." and ".." resolved by name.
+  std::optional<std::string> real;
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (fd >= 0 && !path.empty() && path.front() == '/') {
+    real = resolve_dots(path);
+  } else if (fd < 0 && errno != ELOOP && errno != ENOSYS && errno != EXDEV) {
+    return std::nullopt;
+  } else if (fd < 0) {
+    fd = ::open(path.c_str(), flags);
+    if (fd < 0) return std::nullopt;
+  }
   auto handle = std::make_shared<const http::file_handle>(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  // The kernel names the file behind the descriptor with every link resolved.
-  char proc[32];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  char resolved[PATH_MAX];
-  const ssize_t n = ::readlink(proc, resolved, sizeof resolved);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof resolved) || resolved[0] != '/') return std::nullopt;
-  return open_file{std::move(handle), facts_of(st), std::string(resolved, static_cast<std::size_t>(n))};
+  if (!real) {
+    // The kernel names the file behind the descriptor with every link resolved.
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    char resolved[PATH_MAX];
+    const ssize_t n = ::readlink(proc, resolved, sizeof resolved);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof resolved) || resolved[0] != '/') return std::nullopt;
+    real.emplace(resolved, static_cast<std::size_t>(n));
+  }
+  return open_file{std::move(handle), kind_of_mode(st.st_mode), facts_of(st), std::move(*real)};
 }
 
 }  // namespace ruelle::static_site

@@ -40,13 +40,15 @@ file_facts stat_file(const std::string& path);
 // descriptor, so that the file sent is the file whose facts decided the response.
 struct open_file {
   std::shared_ptr<const http::file_handle> handle;
+  path_kind kind;
   file_facts facts;
   std::string real;
 };
 
 // Opens `path` for reading without ever waiting (a pipe does not block the open), then
-// queries the descriptor's status and real path. nullopt when any of that fails (no
-// right to read, no /proc): the caller then works from the path alone.
+// queries the descriptor's status and real path; this is also the kind query of what
+// it names. nullopt when any of that fails (nothing there, no right to read, no /proc):
+// the caller then works from the path alone.
 std::optional<open_file> open_for_reading(const std::string& path);
 
 }  // namespace ruelle::static_site

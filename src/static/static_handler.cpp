@@ -22,27 +22,29 @@ static_handler static_handler::create(const std::string& path, std::string defau
 }
 
 http::response static_handler::operator()(const http::request& request) const {
+  // The file is opened once: the kind of what the path names, its real path, its facts
+  // and the bytes sent all come from that descriptor, so a link swapped after the
+  // containment check cannot lead the transfer outside the root. Where it cannot be
+  // opened, the path itself is queried, and a file that cannot be read fails while its
+  // body is sent.
   std::string candidate = build_candidate_path(root_, request.segments);
+  std::optional<open_file> opened = open_for_reading(candidate);
   std::string found;
   bool directory = false;
-  switch (kind_of(candidate)) {  // a candidate holding NUL is `other`
+  switch (opened ? opened->kind : kind_of(candidate)) {  // a candidate holding NUL is `other`
     case path_kind::regular_file:
       found = std::move(candidate);
       break;
     case path_kind::directory:
       directory = true;
       found = join_path(candidate, default_document_);
-      if (!exists_not_directory(found)) return not_found();
+      opened = open_for_reading(found);
+      if (opened ? opened->kind == path_kind::directory : !exists_not_directory(found)) return not_found();
       break;
     case path_kind::other:
       return not_found();
   }
 
-  // The file is opened once: its real path, its facts and the bytes sent all come from
-  // that descriptor, so a link swapped after the containment check cannot lead the
-  // transfer outside the root. A file that cannot be opened is resolved by its path,
-  // and the failure to read it surfaces while the body is sent.
-  std::optional<open_file> opened = open_for_reading(found);
   std::string real = opened ? opened->real : real_path(found);
   if (!is_inside(root_, real)) return not_found();
   if (directory && !request.url.path.ends_with('/')) {
