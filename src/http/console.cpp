@@ -45,18 +45,19 @@ void console::raw_entry(std::string_view text) {
 }
 
 void console::report(std::string_view message, const std::exception_ptr& failure) {
-  flush();
-  write_all(STDERR_FILENO, error_report(to_local_time(std::chrono::system_clock::now()), message,
-                                        stack_block_of(failure)));
+  errors_ += error_report(to_local_time(std::chrono::system_clock::now()), message, stack_block_of(failure));
+  schedule();
 }
 
 void console::flush() {
   write_all(STDOUT_FILENO, buffer_);
   buffer_.clear();
+  write_all(STDERR_FILENO, errors_);
+  errors_.clear();
 }
 
 void console::schedule() {
-  if (!executor_ || buffer_.size() >= flush_threshold) {
+  if (!executor_ || buffer_.size() + errors_.size() >= flush_threshold) {
     flush();
     return;
   }

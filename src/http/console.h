@@ -1,6 +1,8 @@
 // The console: standard output (start message, request log lines, error entries) and
-// standard error (error reports). Output is buffered and flushed when the event loop
-// has run what it had queued, so every line reaches its file or pipe promptly.
+// standard error (error reports). Both are buffered and flushed, standard output first,
+// when the event loop has run what it had queued, so every line reaches its file or
+// pipe promptly, an error entry comes out before its report, and each entry and report
+// is written whole.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,8 +21,7 @@ class console {
   void entry(std::string_view text, bool is_error = false);
   // Writes a whole entry that already carries its prefix and final newline.
   void raw_entry(std::string_view text);
-  // Writes one error report to standard error at once, after flushing standard output
-  // so that an entry and its report come out in that order.
+  // Writes one error report to standard error.
   void report(std::string_view message, const std::exception_ptr& failure);
   void flush();
 
@@ -28,6 +29,7 @@ class console {
   void schedule();
   boost::asio::any_io_executor executor_;
   std::string buffer_;
+  std::string errors_;
   bool scheduled_ = false;
 };
 

@@ -156,43 +156,45 @@ void value_scanner::expect_end() {
 
 void value_scanner::fail(std::string_view message) const {
   const bool counts = has_last_ && last_start_ + last_length_ == cursor_;
-  if (counts) throw span_error(std::u32string(value_), std::string(message), last_start_, last_length_);
-  throw span_error(std::u32string(value_), std::string(message), cursor_, 0);
+  if (counts) fail_span(message, last_start_, last_length_);
+  fail_span(message, cursor_, 0);
 }
 
 void value_scanner::fail_expected(std::string_view what) const {
   std::string message = "expected ";
   message += what;
   message += '.';
-  throw span_error(std::u32string(value_), std::move(message), cursor_, 0);
+  fail_span(message, cursor_, 0);
+}
+
+void value_scanner::fail_span(std::string_view message, std::size_t start, std::size_t length) const {
+  std::string text;
+  if (!parser_name_.empty()) {
+    text = "Invalid ";
+    text += parser_name_;
+    text += ": ";
+  }
+  text += message;
+  throw span_error(std::u32string(value_), std::move(text), start, length);
+}
+
+void value_scanner::fail_format(std::string_view message) const {
+  std::string text;
+  if (!parser_name_.empty()) {
+    text = "Invalid ";
+    text += parser_name_;
+    text += " \"";
+    text += to_utf8(value_);
+    text += "\": ";
+  }
+  text += message;
+  throw format_error(std::move(text));
 }
 
 std::u32string_view value_scanner::last_match() const noexcept {
   if (!has_last_ || last_start_ + last_length_ != cursor_) return {};
   return value_.substr(last_start_, last_length_);
 }
-
-namespace detail {
-
-void throw_wrapped(std::string_view name, const span_error& e) {
-  std::string message = "Invalid ";
-  message += name;
-  message += ": ";
-  message += e.message();
-  throw span_error(e.value(), std::move(message), e.start(), e.length());
-}
-
-void throw_wrapped(std::string_view name, std::u32string_view value, const format_error& e) {
-  std::string message = "Invalid ";
-  message += name;
-  message += " \"";
-  message += to_utf8(value);
-  message += "\": ";
-  message += e.message();
-  throw format_error(std::move(message));
-}
-
-}  // namespace detail
 
 std::u32string latin1_chars(std::string_view bytes) {
   std::u32string chars(bytes.size(), U'\0');

@@ -66,6 +66,9 @@ bool is_token_char(char32_t c) noexcept;
 class value_scanner {
  public:
   explicit value_scanner(std::u32string_view value) : value_(value) {}
+  // A scanner inside the parser wrapper: its failures carry the parser's name at once
+  // (see run_parser), so each failure is raised only once.
+  value_scanner(std::u32string_view value, std::string_view parser_name) : value_(value), parser_name_(parser_name) {}
 
   // Tries the item at the cursor. On a match (an empty one counts) moves past it,
   // records it as the last match and returns true; otherwise clears the last match.
@@ -82,6 +85,9 @@ class value_scanner {
   // Throws span_error with `message`, marking the last match while it counts (the
   // cursor has not moved since), else the empty span at the cursor.
   [[noreturn]] void fail(std::string_view message) const;
+  // Throws format_error with `message`, or, inside the parser wrapper, with
+  // "Invalid <name> \"<value>\": " + message.
+  [[noreturn]] void fail_format(std::string_view message) const;
 
   // The text of the last match; empty when there is none.
   std::u32string_view last_match() const noexcept;
@@ -93,9 +99,11 @@ class value_scanner {
 
  private:
   [[noreturn]] void fail_expected(std::string_view what) const;
+  [[noreturn]] void fail_span(std::string_view message, std::size_t start, std::size_t length) const;
   bool matched(std::size_t length);
 
   std::u32string_view value_;
+  std::string_view parser_name_;  // empty outside the parser wrapper
   std::size_t cursor_ = 0;
   // Where the last match started and how long it was; counts only while has_last_
   // and last_start_ + last_length_ == cursor_.
@@ -103,8 +111,9 @@ class value_scanner {
   bool has_last_ = false;
 };
 
-// Rewrites a span_error with message m into "Invalid <name>: m" (same span and value),
-// and a format_error with message m into
+// Runs the grammar on a scanner named for the parser, whose failures come out
+// rewritten: a span failure with message m as "Invalid <name>: m" (same span and
+// value), a format failure (fail_format) with message m as
 //   "Invalid <name> \"<value as UTF-8>\": m".
 // Other exceptions pass through. Returns what the grammar returns.
 // (Defined below in this header.)
@@ -117,23 +126,11 @@ auto run_parser(std::string_view name, std::u32string_view value, Grammar&& gram
 std::u32string latin1_chars(std::string_view bytes);
 std::string to_utf8(std::u32string_view chars);
 
-namespace detail {
-// The two rewrites of run_parser, each failure text built in one place.
-[[noreturn]] void throw_wrapped(std::string_view name, const span_error& e);
-[[noreturn]] void throw_wrapped(std::string_view name, std::u32string_view value, const format_error& e);
-}  // namespace detail
-
 template <class Grammar>
 auto run_parser(std::string_view name, std::u32string_view value, Grammar&& grammar)
     -> decltype(grammar(std::declval<value_scanner&>())) {
-  value_scanner scanner(value);
-  try {
-    return std::forward<Grammar>(grammar)(scanner);
-  } catch (const span_error& e) {
-    detail::throw_wrapped(name, e);
-  } catch (const format_error& e) {
-    detail::throw_wrapped(name, value, e);
-  }
+  value_scanner scanner(value, name);
+  return std::forward<Grammar>(grammar)(scanner);
 }
 
 }  // namespace ruelle

@@ -192,8 +192,7 @@ sys_seconds read_http_date(value_scanner& s) {
                                          std::chrono::day{static_cast<unsigned>(f.day)}};
   // Days 1-99 only reach here; any that the month lacks would roll over into another month.
   if (!date.ok()) {
-    throw format_error("invalid day '" + std::to_string(f.day) + "' for month '" +
-                       std::to_string(f.month) + "'.");
+    s.fail_format("invalid day '" + std::to_string(f.day) + "' for month '" + std::to_string(f.month) + "'.");
   }
   return std::chrono::sys_days{date} + std::chrono::hours{f.hours} +
          std::chrono::minutes{f.minutes} + std::chrono::seconds{f.seconds};

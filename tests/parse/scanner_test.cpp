@@ -156,7 +156,7 @@ TEST(run_parser, prefixes_span_failures_with_the_parser_name) {
 }
 
 TEST(run_parser, quotes_the_value_in_format_failures) {
-  const auto bad_day = [](value_scanner&) -> int { throw format_error("invalid day '31' for month '2'."); };
+  const auto bad_day = [](value_scanner& s) -> int { s.fail_format("invalid day '31' for month '2'."); };
   EXPECT_THAT([&] { run_parser("HTTP date", U"Sun, 31 F\u00e9b", bad_day); },
               ThrowsMessage<format_error>(
                   StrEq("FormatError: Invalid HTTP date \"Sun, 31 F\u00e9b\": invalid day '31' for month '2'.")));
