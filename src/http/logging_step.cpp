@@ -15,18 +15,25 @@ handler logging_step(handler inner, console& out) {
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stopwatch);
     };
     std::exception_ptr failure;
+    std::string text;
+    // The failure's text is taken where it is caught: asking an exception_ptr for it
+    // would raise the failure once more.
     try {
       response res = co_await inner(req);
       out.entry(request_log_line(to_local_time(start), elapsed(), req.method, res.status(), req.path_and_query()));
       co_return res;
+    } catch (const std::exception& e) {
+      failure = std::current_exception();
+      text = e.what();
     } catch (...) {
       failure = std::current_exception();
-      note_async_resume(failure);
+      text = failure_text(failure);
     }
+    note_async_resume(failure);
     // The stopwatch stops before the stack block is drawn: drawing is not handling.
     const auto handling = elapsed();
-    out.raw_entry(error_entry(to_local_time(start), handling, req.method, req.path_and_query(), failure_text(failure),
-                              stack_block_of(failure)));
+    out.raw_entry(
+        error_entry(to_local_time(start), handling, req.method, req.path_and_query(), text, stack_block_of(failure)));
     std::rethrow_exception(failure);
   };
 }

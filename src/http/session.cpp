@@ -357,15 +357,20 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
       if (auto ae = req->header("accept-encoding")) facts.accept_encoding = std::move(*ae);
       req->body = &body;
       std::exception_ptr failure;
+      std::string text;
       try {
         res.emplace(co_await chain(*req));
+      } catch (const std::exception& e) {
+        failure = std::current_exception();
+        text = e.what();
       } catch (...) {
         failure = std::current_exception();
-        note_async_resume(failure);
+        text = failure_text(failure);
       }
       if (failure) {
-        out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + failure_text(failure),
-                   failure);
+        // The logging step has already added the stretch that resumed with the failure;
+        // the report shows the same block as the entry.
+        out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + text, failure);
         res.emplace(internal_error_response());
       }
     }
