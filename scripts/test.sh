@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the unit and black-box tests of the normal build,
-# then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs, builds and runs every test: the unit, black-box and browser tests of the
+# normal build, then the unit and black-box tests again with everything built under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 scripts/build.sh build-asan -DRUELLE_SANITIZE=ON
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -L unit
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -L "unit|blackbox"
