@@ -1,39 +1,65 @@
 #include "src/http/console_format.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace ruelle::http {
 namespace {
 
-void put_digits(std::string& out, long value, int width) {
-  char buf[24];
+// Writes value as `width` digits (zero-padded; REQUIRES: it fits) and returns the end.
+char* put_fixed(char* out, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// Writes value in decimal with no padding and returns the end.
+char* put_decimal(char* out, long long value) {
+  char digits[24];
   int n = 0;
   do {
-    buf[n++] = static_cast<char>('0' + value % 10);
+    digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(buf[--n]);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// Writes the ISO or plain time text (26 or 23 characters) and returns the end.
+char* put_time(char* out, const local_time& t, char separator) {
+  out = put_fixed(out, t.year, 4);
+  *out++ = '-';
+  out = put_fixed(out, t.month, 2);
+  *out++ = '-';
+  out = put_fixed(out, t.day, 2);
+  *out++ = separator;
+  out = put_fixed(out, t.hour, 2);
+  *out++ = ':';
+  out = put_fixed(out, t.minute, 2);
+  *out++ = ':';
+  out = put_fixed(out, t.second, 2);
+  *out++ = '.';
+  out = put_fixed(out, t.microsecond / 1000, 3);
+  if (int micros = t.microsecond % 1000; micros != 0) out = put_fixed(out, micros, 3);
+  return out;
+}
+
+char* put_elapsed(char* out, std::chrono::microseconds elapsed) {
+  const long long us = elapsed.count() < 0 ? 0 : elapsed.count();
+  out = put_decimal(out, us / 3600000000LL);
+  *out++ = ':';
+  out = put_fixed(out, static_cast<long>(us / 60000000LL % 60), 2);
+  *out++ = ':';
+  out = put_fixed(out, static_cast<long>(us / 1000000LL % 60), 2);
+  *out++ = '.';
+  return put_fixed(out, static_cast<long>(us % 1000000LL), 6);
 }
 
 std::string time_text(const local_time& t, char separator) {
-  std::string out;
-  out.reserve(26);
-  put_digits(out, t.year, 4);
-  out.push_back('-');
-  put_digits(out, t.month, 2);
-  out.push_back('-');
-  put_digits(out, t.day, 2);
-  out.push_back(separator);
-  put_digits(out, t.hour, 2);
-  out.push_back(':');
-  put_digits(out, t.minute, 2);
-  out.push_back(':');
-  put_digits(out, t.second, 2);
-  out.push_back('.');
-  put_digits(out, t.microsecond / 1000, 3);
-  if (int micros = t.microsecond % 1000; micros != 0) put_digits(out, micros, 3);
-  return out;
+  char text[32];
+  return std::string(text, put_time(text, t, separator));
 }
 
 }  // namespace
@@ -47,42 +73,46 @@ local_time to_local_time(std::chrono::system_clock::time_point t) {
     micro += 1000000;
     --seconds;
   }
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(micro)};
+  // The local calendar time changes once a second: each thread keeps its last one.
+  thread_local std::time_t cached_seconds = -1;
+  thread_local std::tm cached{};
+  if (seconds != cached_seconds) {
+    localtime_r(&seconds, &cached);
+    cached_seconds = seconds;
+  }
+  return {cached.tm_year + 1900, cached.tm_mon + 1, cached.tm_mday, cached.tm_hour, cached.tm_min, cached.tm_sec,
+          static_cast<int>(micro)};
 }
 
 std::string iso_time_text(const local_time& t) { return time_text(t, 'T'); }
 std::string plain_time_text(const local_time& t) { return time_text(t, ' '); }
 
 std::string elapsed_text(std::chrono::microseconds elapsed) {
-  long long us = elapsed.count() < 0 ? 0 : elapsed.count();
-  std::string out;
-  put_digits(out, static_cast<long>(us / 3600000000LL), 1);
-  out.push_back(':');
-  put_digits(out, static_cast<long>(us / 60000000LL % 60), 2);
-  out.push_back(':');
-  put_digits(out, static_cast<long>(us / 1000000LL % 60), 2);
-  out.push_back('.');
-  put_digits(out, static_cast<long>(us % 1000000LL), 6);
-  return out;
+  char text[32];
+  return std::string(text, put_elapsed(text, elapsed));
 }
 
 std::string request_log_line(const local_time& start, std::chrono::microseconds elapsed, std::string_view method,
                              int status, std::string_view path_and_query) {
-  std::string out = iso_time_text(start);
-  out.push_back(' ');
-  std::string e = elapsed_text(elapsed);
-  if (e.size() < 15) out.append(15 - e.size(), ' ');
-  out += e;
-  out.push_back(' ');
-  out += method;
-  if (method.size() < 7) out.append(7 - method.size(), ' ');
-  out += " [";
-  out += std::to_string(status);
-  out += "] ";
-  out += path_and_query;
-  return out;
+  char head[96];
+  char* out = put_time(head, start, 'T');
+  *out++ = ' ';
+  char e[32];
+  const char* e_end = put_elapsed(e, elapsed);
+  const auto e_length = static_cast<std::size_t>(e_end - e);
+  for (std::size_t i = e_length; i < 15; ++i) *out++ = ' ';
+  out = std::copy(static_cast<const char*>(e), e_end, out);
+  *out++ = ' ';
+  std::string line(head, out);
+  line.reserve(line.size() + method.size() + 16 + path_and_query.size());
+  line += method;
+  if (method.size() < 7) line.append(7 - method.size(), ' ');
+  line += " [";
+  char code[24];
+  line.append(code, put_decimal(code, status < 0 ? 0 : status));
+  line += "] ";
+  line += path_and_query;
+  return line;
 }
 
 std::string error_entry(const local_time& start, std::chrono::microseconds elapsed, std::string_view method,

@@ -1,7 +1,8 @@
 #include "src/http/request_forming.h"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/authority_view.hpp>
+#include <boost/url/url_view.hpp>
 
 #include "src/http/header_names.h"
 #include "src/parse/text_codec.h"
@@ -137,45 +138,32 @@ std::string encode_target(std::string_view target) {
   return out;
 }
 
-request form_request(const raw_request& raw) {
-  request req;
-  req.method = std::string(raw.method);
-  req.version = raw.version;
-  req.headers.reserve(raw.headers.size());
-  for (const auto& [name, value] : raw.headers) {
-    if (iequals(name, "transfer-encoding")) continue;
-    req.headers.emplace_back(to_lower(name), std::string(value));
-  }
-  if (req.method.empty()) throw bad_request_error("The request method is empty");
+namespace {
 
-  const std::string target = encode_target(raw.target);
-  std::string text;
-  if (!target.empty() && target.front() == '/') {
-    // Origin form: the target alone must be a URL path and query, or the request is bad.
-    if (auto origin = urls::parse_origin_form(target); !origin) {
-      throw bad_request_error("Invalid request target \"" + target + "\": " + origin.error().message());
-    }
-    auto proto = req.header("x-forwarded-proto");
-    auto host = req.header("x-forwarded-host");
-    if (!host) host = req.header("host");
-    text = (proto ? first_value(*proto) : std::string("http")) + "://" +
-           (host ? first_value(*host) : std::string(raw.local_authority)) + target;
-  } else {
-    text = target;
-  }
+bool is_scheme(std::string_view s) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !alpha(s.front())) return false;
+  for (char c : s)
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
 
-  auto parsed = urls::parse_uri(text);
-  if (!parsed) {
-    if (target.empty() || target.front() != '/')
-      throw bad_request_error("Invalid request target \"" + target + "\": " + parsed.error().message());
-    throw std::invalid_argument("Cannot form a URL from \"" + text + "\": " + parsed.error().message());
-  }
-  urls::url url(*parsed);
-  url.normalize_scheme();
-  url.normalize_authority();
-  std::string path = remove_dot_segments(normalize_escapes(url.encoded_path()));
+// The parts of the requested URL before normalisation.
+struct url_parts {
+  std::string_view scheme;
+  urls::authority_view authority;
+  std::string_view path;   // percent-encoded
+  std::string_view query;  // percent-encoded, without "?"
+  bool has_fragment = false;
+};
+
+// Fills the request's URL and segments from the parts, normalised as RFC 3986 section
+// 6.2.2 says (case, percent-encoding, dot segments), and checks that path segments and
+// query parameters decode as UTF-8.
+void fill_url(request& req, const url_parts& parts) {
+  std::string path = remove_dot_segments(normalize_escapes(parts.path));
   if (path.empty()) path = "/";
-  std::string query = normalize_escapes(url.encoded_query());
+  std::string query = normalize_escapes(parts.query);
 
   // Every query parameter must decode as UTF-8 (segments are checked below).
   for (std::string_view rest = query; !rest.empty();) {
@@ -187,17 +175,18 @@ request form_request(const raw_request& raw) {
       require_utf8(urls::pct_string_view(param.substr(eq + 1)).decode(), "A query parameter");
     rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);
   }
-  if (!url.has_scheme()) throw bad_request_error("The requested URL is not absolute");
-  if (url.has_fragment()) throw bad_request_error("The requested URL has a fragment");
+  if (parts.has_fragment) throw bad_request_error("The requested URL has a fragment");
 
-  req.url.scheme = std::string(url.scheme());
-  if (url.has_userinfo()) req.url.userinfo = std::string(url.encoded_userinfo());
-  req.url.host = std::string(url.encoded_host());
-  if (url.has_port() && !url.port().empty()) {
+  req.url.scheme = to_lower(parts.scheme);
+  const auto& authority = parts.authority;
+  if (authority.has_userinfo()) req.url.userinfo = normalize_escapes(authority.encoded_userinfo());
+  // Hexadecimal digits of escapes are upper case, everything else in the host lower case.
+  req.url.host = normalize_escapes(to_lower(authority.encoded_host()));
+  if (authority.has_port() && !authority.port().empty()) {
     // port_number() is 0 for a port that does not fit in 16 bits.
-    if (url.port_number() == 0 && url.port().find_first_not_of('0') != std::string_view::npos)
-      throw std::invalid_argument("Invalid port in URL \"" + text + "\"");
-    req.url.port = url.port_number();
+    if (authority.port_number() == 0 && authority.port().find_first_not_of('0') != std::string_view::npos)
+      throw std::invalid_argument("Invalid port " + std::string(authority.port()) + " in the requested URL");
+    req.url.port = authority.port_number();
   }
   req.url.path = std::move(path);
   req.url.query = std::move(query);
@@ -216,6 +205,47 @@ request form_request(const raw_request& raw) {
       start = slash + 1;
     }
   }
+}
+
+}  // namespace
+
+request form_request(const raw_request& raw) {
+  request req;
+  req.method = std::string(raw.method);
+  req.version = raw.version;
+  req.headers.reserve(raw.headers.size());
+  for (const auto& [name, value] : raw.headers) {
+    if (iequals(name, "transfer-encoding")) continue;
+    req.headers.emplace_back(to_lower(name), std::string(value));
+  }
+  if (req.method.empty()) throw bad_request_error("The request method is empty");
+
+  const std::string target = encode_target(raw.target);
+  if (target.empty() || target.front() != '/') {
+    // Absolute form: the target is the requested URL.
+    auto parsed = urls::parse_uri(target);
+    if (!parsed) throw bad_request_error("Invalid request target \"" + target + "\": " + parsed.error().message());
+    fill_url(req, {parsed->scheme(), parsed->authority(), parsed->encoded_path(), parsed->encoded_query(),
+                   parsed->has_fragment()});
+    return req;
+  }
+
+  // Origin form: the target alone must be a URL path and query, or the request is bad;
+  // scheme and host come from the forwarding headers, Host, or the listener.
+  auto origin = urls::parse_origin_form(target);
+  if (!origin) throw bad_request_error("Invalid request target \"" + target + "\": " + origin.error().message());
+  const auto proto = req.header("x-forwarded-proto");
+  auto host = req.header("x-forwarded-host");
+  if (!host) host = req.header("host");
+  const std::string scheme = proto ? first_value(*proto) : std::string("http");
+  const std::string authority_text = host ? first_value(*host) : std::string(raw.local_authority);
+  if (!is_scheme(scheme)) throw std::invalid_argument("Cannot form a URL with the scheme \"" + scheme + "\"");
+  auto authority = urls::parse_authority(authority_text);
+  if (!authority) {
+    throw std::invalid_argument("Cannot form a URL with the host \"" + authority_text + "\": " +
+                                authority.error().message());
+  }
+  fill_url(req, {scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
   return req;
 }
 
