@@ -8,6 +8,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -96,6 +97,10 @@ class Server:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
+        elif self.port is not None:
+            # The server ended on its own while serving: show why.
+            print(f"\nserver ended with status {self.proc.returncode}; last standard error:\n"
+                  + self.stderr()[-4000:].decode(errors="replace"), file=sys.stderr)
         self.proc.wait()
         self.out.close()
         self.err.close()
