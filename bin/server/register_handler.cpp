@@ -6,7 +6,6 @@
 #include "src/forms/field_reader.h"
 #include "src/forms/form_request.h"
 #include "src/forms/value_decoding.h"
-#include "src/http/console.h"
 #include "src/store/store_worker.h"
 
 namespace {
@@ -35,7 +34,7 @@ boost::asio::awaitable<std::string> register_user(const http::request& request) 
 
 }  // namespace
 
-boost::asio::awaitable<http::response> _registerHandler(const http::request& request) {
+boost::asio::awaitable<http::outcome> _registerHandler(const http::request& request) {
   std::string reply;
   try {
     reply = co_await register_user(request);

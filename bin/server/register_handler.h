@@ -3,9 +3,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/http/request.h"
-#include "src/http/response.h"
+#include "src/http/handler.h"
 
-// Reads the multipart form, builds the User and adds it to the user store. Every
-// outcome, failures included, is a 200 text/plain reply in French; it never throws.
-boost::asio::awaitable<ruelle::http::response> _registerHandler(const ruelle::http::request& request);
+// Reads the multipart form, builds the User and adds it to the user store. It always
+// answers: every failure becomes a 200 text/plain reply in French, never a failed
+// outcome or a thrown exception.
+boost::asio::awaitable<ruelle::http::outcome> _registerHandler(const ruelle::http::request& request);

@@ -6,12 +6,13 @@ namespace ruelle::http {
 
 handler cascade(std::vector<handler> handlers, std::vector<int> fall_through) {
   return [handlers = std::move(handlers),
-          fall_through = std::move(fall_through)](const request& req) -> boost::asio::awaitable<response> {
+          fall_through = std::move(fall_through)](const request& req) -> boost::asio::awaitable<outcome> {
     for (std::size_t i = 0;; ++i) {
-      response res = co_await handlers[i](req);
+      outcome result = co_await handlers[i](req);
       const bool last = i + 1 == handlers.size();
-      if (last || std::find(fall_through.begin(), fall_through.end(), res.status()) == fall_through.end())
-        co_return res;
+      if (last || result.failed() ||
+          std::find(fall_through.begin(), fall_through.end(), result.answer().status()) == fall_through.end())
+        co_return result;
     }
   };
 }

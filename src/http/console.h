@@ -36,7 +36,4 @@ class console {
 // The process's console.
 console& process_console();
 
-// The text of a failure: what() for standard exceptions.
-std::string failure_text(const std::exception_ptr& failure);
-
 }  // namespace ruelle::http

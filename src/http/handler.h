@@ -1,16 +1,71 @@
 // Handlers and middleware: the shapes every stage of the handling chain takes.
+//
+// A handler completes later with an outcome: the response, or the failure it ended
+// with. Failures are exceptions; a handler may hand one back inside its outcome or
+// throw it, and the chain treats both alike. Handing it back is the cheap road: a
+// thrown failure is raised once more at every co_await it crosses, which makes a
+// flood of failing requests several times dearer than it needs to be.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <exception>
 #include <functional>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "src/http/request.h"
 #include "src/http/response.h"
 
 namespace ruelle::http {
 
-// A function from a Request to a Response that completes later, or throws.
-using handler = std::function<boost::asio::awaitable<response>(const request&)>;
+// A failure on its way through the chain: the exception itself, which carries its
+// stack trace, and its text, read where it was caught (reading it from the
+// exception_ptr later would raise it once more).
+struct failure {
+  std::exception_ptr exception;
+  std::string text;
+};
+
+// The text of a failure: what() for standard exceptions, else "Unknown failure". It
+// raises the failure once more to read it.
+std::string failure_text(const std::exception_ptr& failure);
+
+// The failure that the exception being handled stands for. Call it only inside a
+// catch block.
+failure caught_failure();
+
+// What a handler completes with.
+class outcome {
+ public:
+  outcome(response answer) : value_(std::move(answer)) {}
+  outcome(failure fault) : value_(std::move(fault)) {}
+
+  bool failed() const noexcept { return std::holds_alternative<failure>(value_); }
+  // REQUIRES: !failed().
+  response& answer() { return std::get<response>(value_); }
+  // REQUIRES: failed().
+  failure& fault() { return std::get<failure>(value_); }
+
+ private:
+  std::variant<response, failure> value_;
+};
+
+// A function from a Request to an outcome that completes later.
+using handler = std::function<boost::asio::awaitable<outcome>(const request&)>;
 using middleware = std::function<handler(handler)>;
+
+// Runs a handler's synchronous work and returns its response, or the failure it threw,
+// without letting the exception out.
+template <class work>
+outcome settle(work&& step) {
+  try {
+    return outcome(std::forward<work>(step)());
+  } catch (const std::exception& e) {
+    return failure{std::current_exception(), e.what()};
+  } catch (...) {
+    return caught_failure();
+  }
+}
 
 }  // namespace ruelle::http

@@ -8,33 +8,30 @@
 namespace ruelle::http {
 
 handler logging_step(handler inner, console& out) {
-  return [inner = std::move(inner), &out](const request& req) -> boost::asio::awaitable<response> {
+  return [inner = std::move(inner), &out](const request& req) -> boost::asio::awaitable<outcome> {
     const auto start = std::chrono::system_clock::now();
     const auto stopwatch = std::chrono::steady_clock::now();
     auto elapsed = [&] {
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stopwatch);
     };
-    std::exception_ptr failure;
-    std::string text;
-    // The failure's text is taken where it is caught: asking an exception_ptr for it
-    // would raise the failure once more.
+    std::optional<outcome> result;
     try {
-      response res = co_await inner(req);
-      out.entry(request_log_line(to_local_time(start), elapsed(), req.method, res.status(), req.path_and_query()));
-      co_return res;
-    } catch (const std::exception& e) {
-      failure = std::current_exception();
-      text = e.what();
+      result.emplace(co_await inner(req));
     } catch (...) {
-      failure = std::current_exception();
-      text = failure_text(failure);
+      result.emplace(caught_failure());
     }
-    note_async_resume(failure);
+    if (!result->failed()) {
+      out.entry(
+          request_log_line(to_local_time(start), elapsed(), req.method, result->answer().status(), req.path_and_query()));
+      co_return std::move(*result);
+    }
+    const failure& fault = result->fault();
+    note_async_resume(fault.exception);
     // The stopwatch stops before the stack block is drawn: drawing is not handling.
     const auto handling = elapsed();
-    out.raw_entry(
-        error_entry(to_local_time(start), handling, req.method, req.path_and_query(), text, stack_block_of(failure)));
-    std::rethrow_exception(failure);
+    out.raw_entry(error_entry(to_local_time(start), handling, req.method, req.path_and_query(), fault.text,
+                              stack_block_of(fault.exception)));
+    co_return std::move(*result);
   };
 }
 

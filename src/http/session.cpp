@@ -356,22 +356,21 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
     if (req) {
       if (auto ae = req->header("accept-encoding")) facts.accept_encoding = std::move(*ae);
       req->body = &body;
-      std::exception_ptr failure;
-      std::string text;
+      std::optional<outcome> result;
       try {
-        res.emplace(co_await chain(*req));
-      } catch (const std::exception& e) {
-        failure = std::current_exception();
-        text = e.what();
+        result.emplace(co_await chain(*req));
       } catch (...) {
-        failure = std::current_exception();
-        text = failure_text(failure);
+        result.emplace(caught_failure());
       }
-      if (failure) {
+      if (result->failed()) {
         // The logging step has already added the stretch that resumed with the failure;
         // the report shows the same block as the entry.
-        out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + text, failure);
+        const failure& fault = result->fault();
+        out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + fault.text,
+                   fault.exception);
         res.emplace(internal_error_response());
+      } else {
+        res.emplace(std::move(result->answer()));
       }
     }
 

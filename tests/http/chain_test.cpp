@@ -13,22 +13,25 @@ namespace {
 namespace asio = boost::asio;
 
 handler answering(int status, std::string body, std::vector<std::string>* calls = nullptr) {
-  return [=](const request&) -> asio::awaitable<response> {
+  return [=](const request&) -> asio::awaitable<outcome> {
     if (calls) calls->push_back(body);
     co_return response(status, {}, text_body{body});
   };
 }
 
-response run(const handler& h, const request& req) {
+// The handler's outcome; a failure it throws is thrown on.
+outcome settled_run(const handler& h, const request& req) {
   asio::io_context io;
-  std::optional<response> result;
-  std::exception_ptr failure;
+  std::optional<outcome> result;
+  std::exception_ptr thrown;
   auto call = [&]() -> asio::awaitable<void> { result.emplace(co_await h(req)); };
-  asio::co_spawn(io, call(), [&](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(io, call(), [&](std::exception_ptr e) { thrown = e; });
   io.run();
-  if (failure) std::rethrow_exception(failure);
+  if (thrown) std::rethrow_exception(thrown);
   return std::move(*result);
 }
+
+response run(const handler& h, const request& req) { return std::move(settled_run(h, req).answer()); }
 
 request make(std::string method, std::string path) {
   request r;
@@ -67,17 +70,55 @@ TEST(cascade, falls_through_on_404_and_405_only) {
 }
 
 TEST(cascade, failure_passes_on_without_trying_the_next) {
-  bool second_called = false;
-  handler failing = [](const request&) -> asio::awaitable<response> {
+  // A failure handed back as the outcome and one thrown from the handler's coroutine.
+  const auto boom = std::make_exception_ptr(std::runtime_error("boom"));
+  handler handing_back = [&](const request&) -> asio::awaitable<outcome> { co_return failure{boom, "boom"}; };
+  handler throwing = [](const request&) -> asio::awaitable<outcome> {
     throw std::runtime_error("boom");
     co_return response(200);
   };
-  handler second = [&](const request&) -> asio::awaitable<response> {
+  bool second_called = false;
+  handler second = [&](const request&) -> asio::awaitable<outcome> {
     second_called = true;
     co_return response(200);
   };
-  EXPECT_THROW(run(cascade({failing, second}), make("GET", "/")), std::runtime_error);
+
+  outcome handed = settled_run(cascade({handing_back, second}), make("GET", "/"));
+  ASSERT_TRUE(handed.failed());
+  EXPECT_EQ(handed.fault().exception, boom);  // the very same failure
+  EXPECT_EQ(handed.fault().text, "boom");
+  EXPECT_THROW(settled_run(cascade({throwing, second}), make("GET", "/")), std::runtime_error);
   EXPECT_FALSE(second_called);
+}
+
+TEST(route_table, passes_the_routed_handlers_failure_on) {
+  const auto boom = std::make_exception_ptr(std::runtime_error("boom"));
+  auto table = route_table({{"POST", "/f", [&](const request&) -> asio::awaitable<outcome> {
+                               co_return failure{boom, "boom"};
+                             }}});
+  outcome result = settled_run(table, make("POST", "/f"));
+  ASSERT_TRUE(result.failed());
+  EXPECT_EQ(result.fault().exception, boom);
+}
+
+TEST(settle, hands_back_the_response_or_the_failure_with_its_text) {
+  outcome answered = settle([] { return response(204); });
+  ASSERT_FALSE(answered.failed());
+  EXPECT_EQ(answered.answer().status(), 204);
+
+  struct row {
+    std::function<response()> step;
+    const char* text;
+  } rows[] = {
+      {[]() -> response { throw std::invalid_argument("bad date"); }, "bad date"},
+      {[]() -> response { throw 42; }, "Unknown failure"},
+  };
+  for (const auto& r : rows) {
+    outcome failed = settle(r.step);
+    ASSERT_TRUE(failed.failed()) << r.text;
+    EXPECT_EQ(failed.fault().text, r.text);
+    EXPECT_TRUE(failed.fault().exception) << r.text;
+  }
 }
 
 }  // namespace
