@@ -5,7 +5,9 @@
 // before the runtime's own. It stores only the raw return addresses (cheap), keyed by
 // the address of the thrown object, in a fixed table; the entry is cleared when the
 // runtime frees the object, and the oldest entry is overwritten when the table is full.
-// Nothing here allocates on the throw path, and memory use is fixed.
+// Nothing here allocates on the throw path, and memory use is fixed. A stack is read by
+// walking its frame pointers wherever the unwinder has shown that this finds the same
+// frames, and by the unwinder otherwise (see stack_capture.cpp).
 //
 // Under AddressSanitizer, whose runtime also defines `__cxa_throw`, ours runs first,
 // tells the sanitizer that the stack is being unwound (what its own hook does), and
@@ -39,6 +41,10 @@ std::vector<raw_segment> raw_trace_of(const std::exception_ptr& failure);
 // the same as the last one. When the failure already has max_segments_per_failure
 // segments, the oldest resumption segment is dropped (the throw segment always stays).
 void note_resumed_stack(const std::exception_ptr& failure);
+
+// The number of captures so far that walked the frame pointers instead of running the
+// unwinder (for tests: the two ways must give the same addresses).
+std::size_t frame_pointer_walk_count();
 
 // The number of failures whose traces the table holds now (for tests: it returns to its
 // former value once the exceptions are gone).

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/http/stack_block.h"
@@ -98,6 +99,31 @@ TEST(failure_trace, first_frame_is_the_function_that_raised_the_failure) {
     EXPECT_EQ(block.find(asynchronous_gap_line), std::string::npos) << c.name << "\n" << block;
     // The capture's own frames are folded away.
     EXPECT_EQ(block.find("__cxa_throw"), std::string::npos) << c.name << "\n" << block;
+  }
+}
+
+TEST(failure_trace, walking_frame_pointers_records_what_the_unwinder_records) {
+  // The first throw from a place is read by the unwinder, which teaches the walk; later
+  // throws from the same place may walk the frame pointers. Each must record the same
+  // addresses. On a thread of its own the whole stack is near: the test framework's
+  // frames, built without frame pointers, would send every capture to the unwinder.
+  const thrower_case cases[] = {
+      {"our own throw", throw_runtime_error, 0, "", ""},
+      {"libstdc++ std::stoi", [] { read_number("not a number"); }, 0, "", ""},
+      {"nlohmann-json parse", parse_broken_json, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<raw_segment>> traces;
+    const std::size_t walks_before = frame_pointer_walk_count();
+    std::thread([&] {
+      for (int i = 0; i < 3; ++i) traces.push_back(raw_trace_of(failure_of(c.action)));
+    }).join();
+    ASSERT_EQ(traces.size(), 3u);
+    ASSERT_EQ(traces[0].size(), 1u) << c.name;
+    EXPECT_GT(traces[0][0].size(), 3u) << c.name;
+    EXPECT_EQ(traces[1], traces[0]) << c.name;
+    EXPECT_EQ(traces[2], traces[0]) << c.name;
+    if (c.name == "our own throw") EXPECT_GE(frame_pointer_walk_count(), walks_before + 2);
   }
 }
 

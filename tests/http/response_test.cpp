@@ -44,7 +44,7 @@ TEST(response_rules, build_time_headers) {
        "content-length: 1000\naccept-ranges: bytes\n"},
       {"empty body with headers gets length 0", {{"location", "http://h/x/"}}, {},
        "location: http://h/x/\ncontent-length: 0\n"},
-      {"stream keeps headers", {{"content-length", "5"}}, file_body{"f", 0, 5}, "content-length: 5\n"},
+      {"stream keeps headers", {{"content-length", "5"}}, file_body{"f", 0, 5, nullptr}, "content-length: 5\n"},
       {"stream without length", {}, stream_body{}, ""},
       {"transfer coding suppresses length", {{"transfer-encoding", "chunked"}}, text_body{"abc"},
        "transfer-encoding: chunked\n"},
