@@ -2,9 +2,10 @@
 //
 // Every C++ throw in the process records the stack where it happened (see
 // stack_capture.h), so any exception - ours, libstdc++'s, Boost's, nlohmann-json's - has
-// a trace. A failure that crosses a co_await is stored by Asio as an exception_ptr and
-// rethrown without a new throw; note_async_resume adds the stretch of execution that
-// resumed with it, which the block shows after an asynchronous gap line.
+// a trace. A failure that crosses a co_await - handed back in a handler's outcome, or
+// stored by Asio as an exception_ptr and rethrown without a new throw - keeps the trace
+// of its throw; note_async_resume adds the stretch of execution that resumed with it,
+// which the block shows after an asynchronous gap line.
 #pragma once
 
 #include <exception>
@@ -19,16 +20,14 @@ namespace ruelle::http {
 std::string stack_block_of(const std::exception_ptr& failure);
 
 // Adds the caller's current stack as a new segment of the failure's trace. Call it in
-// the coroutine that catches a failure coming out of a co_await, inside its catch block,
-// before stack_block_of:
+// the coroutine that receives a failure coming out of a co_await, before
+// stack_block_of:
 //
-//   try {
-//     res = co_await inner(req);
-//   } catch (...) {
-//     const std::exception_ptr failure = std::current_exception();
-//     note_async_resume(failure);
-//     write_entry(..., stack_block_of(failure));
-//     throw;  // rethrowing keeps the same object, so the trace travels on with it
+//   outcome result = co_await inner(req);
+//   if (result.failed()) {
+//     note_async_resume(result.fault().exception);
+//     write_entry(..., stack_block_of(result.fault().exception));
+//     co_return result;  // the same exception object, so the trace travels on with it
 //   }
 //
 // Also in a co_spawn completion handler that receives the exception_ptr. Calling it

@@ -356,21 +356,22 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
     if (req) {
       if (auto ae = req->header("accept-encoding")) facts.accept_encoding = std::move(*ae);
       req->body = &body;
-      std::optional<outcome> result;
+      std::optional<failure> fault;
       try {
-        result.emplace(co_await chain(*req));
+        outcome result = co_await chain(*req);
+        if (result.failed())
+          fault.emplace(std::move(result.fault()));
+        else
+          res.emplace(std::move(result.answer()));
       } catch (...) {
-        result.emplace(caught_failure());
+        fault.emplace(caught_failure());
       }
-      if (result->failed()) {
+      if (fault) {
         // The logging step has already added the stretch that resumed with the failure;
         // the report shows the same block as the entry.
-        const failure& fault = result->fault();
-        out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + fault.text,
-                   fault.exception);
+        out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + fault->text,
+                   fault->exception);
         res.emplace(internal_error_response());
-      } else {
-        res.emplace(std::move(result->answer()));
       }
     }
 
