@@ -375,12 +375,22 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
       }
     }
 
-    // A body that the handler never looked at is dropped, up to a limit, so that the
-    // connection can serve the next request. A body the handler stopped reading (a
-    // failed form), one past the limit, or one the client holds back until
-    // "100 Continue" is not read: the connection closes after the response.
-    bool body_unread = !parser.is_done();
-    if (body_unread && facts.keep_alive && !body.touched() && !body.waits_for_continue()) {
+    // A body that the handler never looked at is read and dropped after the response,
+    // up to a limit, so that the connection can serve the next request; the response
+    // does not wait for it. A body the handler stopped reading (a failed form), one
+    // known to be past the limit, or one the client holds back until "100 Continue" is
+    // not read: the connection closes after the response.
+    const bool body_unread = !parser.is_done();
+    const auto remaining = parser.content_length_remaining();
+    const bool drain = body_unread && facts.keep_alive && !body.touched() && !body.waits_for_continue() &&
+                       (!remaining || *remaining <= drain_limit);
+    if (body_unread && !drain) facts.keep_alive = false;
+    if (!co_await write_response(s, *res, facts)) break;
+    if (body_unread && !drain) {
+      co_await linger_close(s);
+      break;
+    }
+    if (drain) {
       try {
         for (std::size_t budget = drain_limit; budget > 0;) {
           auto piece = co_await body.read_some();
@@ -388,15 +398,12 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
           budget -= std::min(budget, piece.size());
         }
       } catch (const std::exception&) {
+        // A body cut short or too slow ends the connection; its response is out.
+      }
+      if (!parser.is_done()) {
+        co_await linger_close(s);
         break;
       }
-      body_unread = !parser.is_done();
-    }
-    if (body_unread) facts.keep_alive = false;
-    if (!co_await write_response(s, *res, facts)) break;
-    if (body_unread) {
-      co_await linger_close(s);
-      break;
     }
     if (!facts.keep_alive) {
       s.conn->socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -1,5 +1,7 @@
 #include "src/store/json_document.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
@@ -176,6 +178,19 @@ json_document parse_json(std::string_view text) {
   tree_builder builder(document);
   const bool complete = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
   if (!complete) throw json_error(builder.error());
+  // The reader takes a NUL byte for the end of its input. A NUL after a whole value
+  // would let it accept the value and drop everything behind it, so it is refused here,
+  // with the text the reader gives for any other stray character there.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto line_start = before.rfind('\n');
+    const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    throw json_error("[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
+                     std::to_string(column) +
+                     ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of "
+                     "input");
+  }
   return document;
 }
 

@@ -5,7 +5,7 @@ import socket
 import time
 import unittest
 
-from server import LOG_LINE, ServerTest, read_responses
+from server import LOG_LINE, ServerTest, read_response, read_responses
 
 DEFAULTS = {"x-frame-options": "SAMEORIGIN", "x-content-type-options": "nosniff",
             "x-xss-protection": "1; mode=block", "x-powered-by": "ruelle"}
@@ -187,6 +187,28 @@ class ChainTest(ServerTest):
             s.sendall(b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
                       b"GET /missing HTTP/1.1\r\nHost: h\r\n\r\n")
             first, second = read_responses(s, 2)
+        self.assertEqual((first.status, second.status), (200, 404))
+
+
+    def test_a_body_no_handler_reads_does_not_hold_back_the_response(self):
+        # The response goes out before the rest of the body arrives; a body that then
+        # never arrives whole ends the connection, not the response.
+        head = b"POST /htbin/register.py HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nabc"
+        for close_sending_side in (False, True):
+            with self.server.connect() as s:
+                s.settimeout(5)
+                s.sendall(head)
+                if close_sending_side:
+                    s.shutdown(socket.SHUT_WR)
+                res = read_response(s)
+            self.assertEqual(res.status, 200, close_sending_side)
+            self.assertEqual(res.body, b"Erreur : Formulaire absent", close_sending_side)
+        # A body that does arrive whole keeps the connection for the next request.
+        with self.server.connect() as s:
+            s.sendall(head)
+            first = read_response(s)
+            s.sendall(b"x" * 997 + b"GET /missing HTTP/1.1\r\nHost: h\r\n\r\n")
+            second = read_response(s, reader=first.reader)
         self.assertEqual((first.status, second.status), (200, 404))
 
 

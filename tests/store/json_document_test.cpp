@@ -162,6 +162,16 @@ TEST(parse_json, syntax_errors_keep_the_readers_text) {
       {"// note\n{}",
        "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: '/'"},
+      // The reader stops at a NUL byte; what follows a whole value must not be dropped.
+      {std::string_view("{\"a\":1}\0{\"lost\":", 16),
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+       "parsing value - invalid literal; last read: '<U+0000>'; expected end of input"},
+      {std::string_view("{\"a\":1}\n  \0", 12),
+       "[json.exception.parse_error.101] parse error at line 2, column 3: syntax error while "
+       "parsing value - invalid literal; last read: '<U+0000>'; expected end of input"},
+      {std::string_view("{\"a\":1,\0\"b\":2}", 15),
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+       "parsing object key - unexpected end of input; expected string literal"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT([&] { parse_json(c.input); }, ThrowsMessage<json_error>(StrEq(c.want)))
