@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/authority_view.hpp>
 #include <boost/url/url_view.hpp>
+#include <charconv>
+#include <cstdint>
 
 #include "src/http/header_names.h"
 #include "src/parse/text_codec.h"
@@ -183,10 +185,14 @@ void fill_url(request& req, const url_parts& parts) {
   // Hexadecimal digits of escapes are upper case, everything else in the host lower case.
   req.url.host = normalize_escapes(to_lower(authority.encoded_host()));
   if (authority.has_port() && !authority.port().empty()) {
-    // port_number() is 0 for a port that does not fit in 16 bits.
-    if (authority.port_number() == 0 && authority.port().find_first_not_of('0') != std::string_view::npos)
-      throw std::invalid_argument("Invalid port " + std::string(authority.port()) + " in the requested URL");
-    req.url.port = authority.port_number();
+    // Read here: the URL library's port_number() wraps some ports past 16 bits into
+    // another valid port instead of refusing them.
+    const std::string_view digits = authority.port();
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size() || number > 65535)
+      throw std::invalid_argument("Invalid port " + std::string(digits) + " in the requested URL");
+    req.url.port = static_cast<std::uint16_t>(number);
   }
   req.url.path = std::move(path);
   req.url.query = std::move(query);

@@ -1,8 +1,13 @@
 #include "src/http/request_forming.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace ruelle::http {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
 namespace {
 
 raw_request raw(std::string_view target, std::vector<std::pair<std::string_view, std::string_view>> headers = {}) {
@@ -50,6 +55,8 @@ TEST(form_request, requested_url_and_segments) {
        "https://other.example/ |"},
       {"http://abs.example:81/x", {{"host", "h"}}, "http://abs.example:81/x | [x]"},
       {"/", {{"host", "User@H.Example"}}, "http://User@h.example/ |"},
+      {"/", {{"host", "h:0080"}}, "http://h:80/ |"},
+      {"/", {{"host", "h:65535"}}, "http://h:65535/ |"},
   };
   for (const auto& r : rows) EXPECT_EQ(render(form_request(raw(r.target, r.headers))), r.want) << r.target;
 }
@@ -60,6 +67,15 @@ TEST(form_request, bad_requests) {
   raw_request empty_method = raw("/");
   empty_method.method = "";
   EXPECT_THROW(form_request(empty_method), bad_request_error);
+}
+
+TEST(form_request, a_port_past_16_bits_is_refused_not_wrapped) {
+  for (const char* host : {"h:65536", "h:99999", "h:123456", "h:165536", "h:99999999999999999999999"}) {
+    EXPECT_THAT([&] { form_request(raw("/", {{"host", host}})); },
+                ThrowsMessage<std::invalid_argument>(
+                    StrEq("Invalid port " + std::string(host).substr(2) + " in the requested URL")))
+        << host;
+  }
 }
 
 TEST(form_request, host_without_url_is_another_failure) {
