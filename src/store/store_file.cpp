@@ -52,12 +52,16 @@ void write_all(int fd, std::string_view content, const std::string& path) {
 }
 
 // Writes `content` to a new temporary file beside `target` with the permission bits of
-// `target_status`, syncs it and renames it over `target`.
-void write_and_rename(const fs::path& target, const struct stat& target_status,
+// `target_status`, syncs it and renames it over `target`. Returns false, having changed
+// nothing, when the directory does not let us make the temporary file.
+bool write_and_rename(const fs::path& target, const struct stat& target_status,
                       std::string_view content, const std::string& path) {
   std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   fd_guard fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) fail("write", path, errno);
+  if (fd.get() < 0) {
+    if (errno == EACCES || errno == EPERM) return false;
+    fail("write", path, errno);
+  }
   try {
     if (::fchmod(fd.get(), target_status.st_mode & 07777) != 0) fail("write", path, errno);
     if (target_status.st_uid != ::geteuid() || target_status.st_gid != ::getegid()) {
@@ -74,6 +78,24 @@ void write_and_rename(const fs::path& target, const struct stat& target_status,
     ::unlink(temporary.c_str());
     throw;
   }
+  return true;
+}
+
+// Writes `content` over `target` in place, for a file that may be written in a directory
+// that may not. Room for the new content is reserved first, so that a full disk is found
+// before the old content is touched; a failure after that can leave the file part old,
+// part new, as any in-place write can.
+void write_in_place(const fs::path& target, std::string_view content, const std::string& path) {
+  fd_guard fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail("write", path, errno);
+  if (!content.empty()) {
+    const int reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(content.size()));
+    if (reserved != 0) fail("write", path, reserved);
+  }
+  write_all(fd.get(), content, path);
+  if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) fail("write", path, errno);
+  if (::fsync(fd.get()) != 0) fail("write", path, errno);
+  if (fd.close() != 0) fail("write", path, errno);
 }
 
 // Makes the rename durable. The new content is in place by now, so a directory that cannot
@@ -127,8 +149,10 @@ void replace_file(const std::string& path, std::string_view content) {
   }
   struct stat status {};
   if (::stat(target.c_str(), &status) != 0) fail("write", path, errno);
-  write_and_rename(target, status, content, path);
-  sync_directory(target.parent_path());
+  if (write_and_rename(target, status, content, path))
+    sync_directory(target.parent_path());
+  else
+    write_in_place(target, content, path);
 }
 
 }  // namespace ruelle::store

@@ -29,8 +29,11 @@ std::string read_whole_file(const std::string& path);
 // permission bits (and owner, where allowed), and renamed over the file; then the directory
 // is synced. When `path` is a symbolic link, the file it leads to is replaced and the link
 // stays. A file that cannot be opened for writing is refused, as an in-place write would be.
+// A writable file in a directory where we may not create files is written in place
+// instead, after reserving room for the new content (not proof against a crash midway).
 // Throws file_error "Cannot write file <path>: <system text>"; the file then keeps its old
-// content and no temporary file is left behind.
+// content (but for an in-place write failing after the reservation) and no temporary file
+// is left behind.
 void replace_file(const std::string& path, std::string_view content);
 
 }  // namespace ruelle::store

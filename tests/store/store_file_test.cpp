@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace ruelle::store {
@@ -76,22 +78,57 @@ TEST_F(store_file_test, replace_refuses_a_missing_file_or_a_dangling_link) {
   EXPECT_EQ(entry_count(), 1u);
 }
 
-// Permission bits bind only an unprivileged process; as root these faults cannot be made
-// this way (the fixed file-size limit in user_store_test covers the failure path for root).
+// What `action` reports when an unprivileged user runs it: "" when it succeeds, else its
+// failure's text. Permission bits do not bind root, so as root the action runs in a child
+// process that has become the user "nobody".
+std::string as_unprivileged(const std::function<void()>& action) {
+  const auto text_of = [&]() -> std::string {
+    try {
+      action();
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  if (::geteuid() != 0) return text_of();
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    constexpr uid_t nobody = 65534;
+    const std::string text = ::setgid(nobody) == 0 && ::setuid(nobody) == 0 ? text_of() : "cannot become nobody";
+    [[maybe_unused]] const auto sent = ::write(channel[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(channel[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
 TEST_F(store_file_test, replace_refuses_a_store_that_may_not_be_written) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root is not bound by permission bits";
   write("users.json", "old");
   fs::permissions(path("users.json"), fs::perms(0444));
-  EXPECT_THAT([&] { replace_file(path("users.json"), "new"); },
-              ThrowsMessage<file_error>(
-                  StrEq("Cannot write file " + path("users.json") + ": Permission denied")));
-  fs::permissions(path("users.json"), fs::perms(0644));
-  fs::permissions(dir_, fs::perms(0555));
-  EXPECT_THAT([&] { replace_file(path("users.json"), "new"); },
-              ThrowsMessage<file_error>(
-                  StrEq("Cannot write file " + path("users.json") + ": Permission denied")));
+  EXPECT_EQ(as_unprivileged([&] { replace_file(path("users.json"), "new"); }),
+            "Cannot write file " + path("users.json") + ": Permission denied");
   EXPECT_EQ(read("users.json"), "old");
   EXPECT_EQ(entry_count(), 1u);
+}
+
+TEST_F(store_file_test, a_writable_store_in_a_closed_directory_is_written_in_place) {
+  for (const std::string_view content : {"{\"a much longer new content\":1}", "{}"}) {
+    write("users.json", "{\"old\":1}");
+    fs::permissions(path("users.json"), fs::perms(0666));
+    fs::permissions(dir_, fs::perms(0555));
+    EXPECT_EQ(as_unprivileged([&] { replace_file(path("users.json"), content); }), "");
+    fs::permissions(dir_, fs::perms(0755));
+    EXPECT_EQ(read("users.json"), content);
+    EXPECT_EQ(entry_count(), 1u);
+  }
 }
 
 TEST_F(store_file_test, read_whole_file_reads_past_one_buffer) {
