@@ -1,7 +1,9 @@
 #include "src/static/http_date.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "src/parse/scanner.h"
@@ -243,7 +245,43 @@ std::string format_http_date(std::chrono::sys_time<std::chrono::microseconds> t)
   return std::string(buffer, n);
 }
 
+namespace {
+
+// The two-digit number at `at`, or -1 when either character is not a digit.
+int two_digits(std::string_view text, std::size_t at) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -100; };
+  const int value = digit(at) * 10 + digit(at + 1);
+  return value < 0 ? -1 : value;
+}
+
+// The form nearly every client sends, "Sun, 06 Nov 1994 08:49:37 GMT", read in place
+// when it is well formed and names a real date and time. Anything else, right or wrong,
+// is left to the grammar, which gives the same instant or the exact failure.
+std::optional<sys_seconds> read_usual_form(std::string_view v) {
+  if (v.size() != 29 || v.substr(3, 2) != ", " || v[7] != ' ' || v[11] != ' ' || v[16] != ' ' || v[19] != ':' ||
+      v[22] != ':' || v.substr(25) != " GMT")
+    return std::nullopt;
+  if (std::find(short_weekdays.begin(), short_weekdays.end(), v.substr(0, 3)) == short_weekdays.end())
+    return std::nullopt;
+  const auto month = std::find(month_names.begin(), month_names.end(), v.substr(8, 3));
+  const int day = two_digits(v, 5), century = two_digits(v, 12), year = two_digits(v, 14);
+  const int hours = two_digits(v, 17), minutes = two_digits(v, 20), seconds = two_digits(v, 23);
+  if (month == month_names.end() || day < 0 || century < 0 || year < 0 || hours < 0 || hours >= 24 ||
+      minutes < 0 || minutes >= 60 || seconds < 0 || seconds >= 60)
+    return std::nullopt;
+  const std::chrono::year_month_day date{
+      std::chrono::year{century * 100 + year},
+      std::chrono::month{static_cast<unsigned>(month - month_names.begin() + 1)},
+      std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days{date} + std::chrono::hours{hours} + std::chrono::minutes{minutes} +
+         std::chrono::seconds{seconds};
+}
+
+}  // namespace
+
 sys_seconds parse_http_date(std::string_view value) {
+  if (const auto usual = read_usual_form(value)) return *usual;
   return run_parser("HTTP date", latin1_chars(value), read_http_date);
 }
 

@@ -182,6 +182,25 @@ TEST(parse_http_date, reads_back_what_format_writes) {
                         at(9999y / December / 31, 23, 59, 59), at(1000y / January / 1, 0, 0, 0)}) {
     EXPECT_EQ(parse_http_date(format_http_date(t)), t) << format_http_date(t);
   }
+  // Every day of four centuries, each at another time of day: the usual form is read
+  // directly, and must agree with the full grammar everywhere.
+  const sys_seconds first = at(1800y / January / 1, 0, 0, 0);
+  for (std::int64_t day = 0; day < 146097; ++day) {
+    const sys_seconds t = first + std::chrono::days{day} + std::chrono::seconds{(day * 7919) % 86400};
+    ASSERT_EQ(parse_http_date(format_http_date(t)), t) << format_http_date(t);
+  }
+}
+
+TEST(parse_http_date, the_usual_form_fails_as_the_grammar_does) {
+  // Values of the usual length and shape that are still wrong take the grammar's road.
+  for (std::string_view value : {"Sun, 31 Apr 2024 10:00:00 GMT", "Sun, 29 Feb 1900 10:00:00 GMT",
+                                 "Sun, 00 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+                                 "Sun, 06 Nov 1994 08:60:37 GMT", "Sun, 06 Nov 1994 08:49:60 GMT",
+                                 "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
+                                 "Sun, 06 Nov 1994 08:49:37 gmt", "Sun, 0x Nov 1994 08:49:37 GMT",
+                                 "Sun, 06 Nov 19 4 08:49:37 GMT", "Sun, 06-Nov-1994 08:49:37 GMT"}) {
+    EXPECT_ANY_THROW(parse_http_date(value)) << value;
+  }
 }
 
 }  // namespace
