@@ -182,8 +182,16 @@ void fill_url(request& req, const url_parts& parts) {
   req.url.scheme = to_lower(parts.scheme);
   const auto& authority = parts.authority;
   if (authority.has_userinfo()) req.url.userinfo = normalize_escapes(authority.encoded_userinfo());
-  // Hexadecimal digits of escapes are upper case, everything else in the host lower case.
-  req.url.host = normalize_escapes(to_lower(authority.encoded_host()));
+  // Hexadecimal digits of escapes are upper case, everything else in the host lower case,
+  // letters written as escapes included.
+  req.url.host = normalize_escapes(authority.encoded_host());
+  for (std::size_t i = 0; i < req.url.host.size(); ++i) {
+    char& c = req.url.host[i];
+    if (c == '%')
+      i += 2;
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + ('a' - 'A'));
+  }
   if (authority.has_port() && !authority.port().empty()) {
     // Read here: the URL library's port_number() wraps some ports past 16 bits into
     // another valid port instead of refusing them.

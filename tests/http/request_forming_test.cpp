@@ -55,6 +55,7 @@ TEST(form_request, requested_url_and_segments) {
        "https://other.example/ |"},
       {"http://abs.example:81/x", {{"host", "h"}}, "http://abs.example:81/x | [x]"},
       {"/", {{"host", "User@H.Example"}}, "http://User@h.example/ |"},
+      {"/", {{"host", "%41b%2f%c3%a9"}}, "http://ab%2F%C3%A9/ |"},
       {"/", {{"host", "h:0080"}}, "http://h:80/ |"},
       {"/", {{"host", "h:65535"}}, "http://h:65535/ |"},
   };
