@@ -178,6 +178,10 @@ void fill_url(request& req, const url_parts& parts) {
     rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);
   }
   if (parts.has_fragment) throw bad_request_error("The requested URL has a fragment");
+  // Handlers are mounted at "/": a rootless path ("http:page.html") is not "/" followed by
+  // a relative path, so no handler can be given one.
+  if (path.front() != '/')
+    throw bad_request_error("The path \"" + path + "\" of the requested URL does not start with \"/\"");
 
   req.url.scheme = to_lower(parts.scheme);
   const auto& authority = parts.authority;

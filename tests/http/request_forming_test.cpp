@@ -63,7 +63,7 @@ TEST(form_request, requested_url_and_segments) {
 }
 
 TEST(form_request, bad_requests) {
-  for (const char* target : {"/a#frag", "/%FF", "/a?x=%FF", "/a?%C3=1", "*", "/%C3%28"})
+  for (const char* target : {"/a#frag", "/%FF", "/a?x=%FF", "/a?%C3=1", "*", "/%C3%28", "http:htbin/register.py", "foo:bar"})
     EXPECT_THROW(form_request(raw(target, {{"host", "h"}})), bad_request_error) << target;
   raw_request empty_method = raw("/");
   empty_method.method = "";
