@@ -25,6 +25,7 @@
 #include "src/http/failure_trace.h"
 #include "src/http/header_names.h"
 #include "src/http/request_forming.h"
+#include "src/http/request_framing.h"
 #include "src/http/wire.h"
 
 namespace ruelle::http {
@@ -44,7 +45,15 @@ struct connection {
   tcp::socket socket;
   asio::steady_timer timer;
   std::optional<clock::time_point> deadline;
-  std::chrono::seconds recheck{60};
+  clock::duration recheck{std::chrono::seconds(60)};
+
+  // Sets the deadline `limit` from now. The watchdog's timer is brought forward when it
+  // would wake after the new deadline; a later deadline leaves it as it is, and the
+  // watchdog arms it again when it wakes early.
+  void arm(clock::duration limit) {
+    deadline = clock::now() + limit;
+    if (timer.expiry() > *deadline) timer.expires_at(*deadline);
+  }
 
   void close() {
     beast::error_code ignored;
@@ -73,7 +82,7 @@ using parser_type = bhttp::request_parser<bhttp::buffer_body>;
 class parser_body final : public body_source {
  public:
   parser_body(connection& conn, beast::flat_buffer& buffer, parser_type& parser, std::string& piece,
-              std::chrono::seconds timeout, bool expects_continue)
+              clock::duration timeout, bool expects_continue)
       : conn_(conn), buffer_(buffer), parser_(parser), piece_(piece), timeout_(timeout),
         send_continue_(expects_continue) {}
 
@@ -85,7 +94,7 @@ class parser_body final : public body_source {
     if (send_continue_) {
       send_continue_ = false;
       static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-      conn_.deadline = clock::now() + timeout_;
+      conn_.arm(timeout_);
       auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(interim), tuple_awaitable);
       conn_.deadline.reset();
       if (ec) throw std::system_error(ec, "Cannot send 100 Continue");
@@ -95,7 +104,7 @@ class parser_body final : public body_source {
       auto& b = parser_.get().body();
       b.data = piece_.data();
       b.size = piece_.size();
-      conn_.deadline = clock::now() + timeout_;
+      conn_.arm(timeout_);
       auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
       conn_.deadline.reset();
       if (ec == bhttp::error::need_buffer) ec = {};
@@ -112,7 +121,7 @@ class parser_body final : public body_source {
   beast::flat_buffer& buffer_;
   parser_type& parser_;
   std::string& piece_;
-  std::chrono::seconds timeout_;
+  clock::duration timeout_;
   bool send_continue_;
   bool touched_ = false;
 };
@@ -144,7 +153,7 @@ struct session_state {
 
 // Writes all of `data` before the deadline; false when the connection failed.
 asio::awaitable<bool> send(session_state& s, asio::const_buffer first, asio::const_buffer second = {}) {
-  s.conn->deadline = clock::now() + s.limits.io_timeout;
+  s.conn->arm(s.limits.io_timeout);
   const std::array<asio::const_buffer, 2> data{first, second};
   auto [ec, n] = co_await asio::async_write(s.conn->socket, data, tuple_awaitable);
   s.conn->deadline.reset();
@@ -168,7 +177,7 @@ asio::awaitable<bool> send_file(session_state& s, int fd, const file_body& f) {
     if (n == 0) throw std::runtime_error("The file " + f.path + " ended before its announced length");
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      s.conn->deadline = clock::now() + s.limits.io_timeout;
+      s.conn->arm(s.limits.io_timeout);
       auto [ec] = co_await sock.async_wait(tcp::socket::wait_write, tuple_awaitable);
       s.conn->deadline.reset();
       if (ec) co_return false;
@@ -265,7 +274,7 @@ asio::awaitable<bool> write_response(session_state& s, response& res, const requ
 asio::awaitable<void> linger_close(session_state& s) {
   beast::error_code ignored;
   s.conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
-  s.conn->deadline = clock::now() + std::chrono::seconds(2);
+  s.conn->arm(std::chrono::seconds(2));
   std::size_t budget = 1 << 20;
   std::string& sink = s.piece;
   sink.resize(4096);
@@ -288,12 +297,39 @@ constexpr std::size_t drain_limit = 1 << 20;
 
 response bad_request() { return response(400, {{"content-type", "text/plain"}}, text_body{"Bad Request"}); }
 
+// True for the HTTP parser's verdicts on the bytes it was sent (a bad method, header or
+// chunk), false for a connection that closed, timed out or failed.
+bool is_malformed_request(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// Every Transfer-Encoding field of the request joined with ",".
+std::optional<std::string> transfer_encoding_of(const parser_type::value_type& msg) {
+  std::optional<std::string> joined;
+  auto [field, end] = msg.equal_range(bhttp::field::transfer_encoding);
+  for (; field != end; ++field) {
+    if (joined) joined->push_back(',');
+    else joined.emplace();
+    joined->append(field->value());
+  }
+  return joined;
+}
+
+// Answers a request that cannot be read with the plain 400 and closes the connection.
+asio::awaitable<void> refuse(session_state& s) {
+  response res = bad_request();
+  const request_facts facts{11, false, false, std::nullopt};
+  co_await write_response(s, res, facts);
+  co_await linger_close(s);
+}
+
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, console& out, session_limits limits) {
   session_state s;
   s.conn = std::make_shared<connection>(std::move(socket));
-  s.conn->recheck = limits.io_timeout;
+  s.conn->recheck = std::min(limits.header_timeout, limits.io_timeout);
   s.limits = limits;
   s.out = &out;
   beast::error_code ignored;
@@ -306,25 +342,23 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);
 
-    s.conn->deadline = clock::now() + limits.header_timeout;
+    s.conn->arm(limits.header_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(s.conn->socket, s.buffer, parser, tuple_awaitable);
     s.conn->deadline.reset();
     if (ec) {
       // A request the HTTP parser cannot read gets a plain 400; a closed or timed-out
       // connection just ends.
-      if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        response res = bad_request();
-        request_facts facts{11, false, false, std::nullopt};
-        co_await write_response(s, res, facts);
-        co_await linger_close(s);
-      }
+      if (is_malformed_request(ec)) co_await refuse(s);
       break;
     }
 
     auto& msg = parser.get();
     request_facts facts;
     facts.version = msg.version() == 10 ? 10 : 11;
+    if (!has_unambiguous_framing(facts.version, transfer_encoding_of(msg))) {
+      co_await refuse(s);
+      break;
+    }
     facts.keep_alive = parser.keep_alive();
     facts.is_head = msg.method() == bhttp::verb::head;
 

@@ -22,8 +22,8 @@
 namespace ruelle::http {
 
 struct session_limits {
-  std::chrono::seconds header_timeout{30};
-  std::chrono::seconds io_timeout{60};
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   std::size_t header_limit = 64 * 1024;
 };
 

@@ -182,6 +182,32 @@ class ChainTest(ServerTest):
         self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
         self.assertIn(b"\r\nconnection: close\r\n", reply)
 
+    def test_ambiguous_framing_gets_400_and_never_a_second_response(self):
+        # Each request carries, as its body, bytes that read as a second request; a
+        # server that took the body for the next request would answer it with a 404.
+        smuggled = b"GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n"
+        body = b"%x\r\n" % len(smuggled) + smuggled + b"\r\n0\r\n\r\n"
+        framings = [
+            (b"1.1", b"Transfer-Encoding: chunked, identity\r\n"),
+            (b"1.1", b"Transfer-Encoding: identity\r\n"),
+            (b"1.1", b"Transfer-Encoding: gzip\r\n"),
+            (b"1.1", b"Transfer-Encoding: xchunked\r\n"),
+            (b"1.1", b"Transfer-Encoding: chunked, chunked\r\n"),
+            (b"1.1", b"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n"),
+            (b"1.1", b"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n"),
+            (b"1.0", b"Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n"),
+        ]
+        for version, framing in framings:
+            with self.subTest(version=version, framing=framing):
+                raw = b"POST /index.html HTTP/" + version + b"\r\nHost: h\r\n" + framing + b"\r\n" + body
+                reply = self.server.exchange(raw)
+                self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply[:200])
+                self.assertIn(b"\r\nconnection: close\r\n", reply)
+                self.assertEqual(reply.count(b"HTTP/1.1 "), 1, reply)
+        out = self.server.stdout()
+        self.assertNotIn(b"/smuggled", out)
+        self.assertNotIn(b"/index.html", out)
+
     def test_slow_body_post_to_static_file_keeps_serving(self):
         with self.server.connect() as s:
             s.sendall(b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"

@@ -1,0 +1,101 @@
+#include "src/http/session.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace ruelle::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+// One server connection on loopback, run on its own thread with short limits, and a
+// blocking client socket whose verbs create the faults.
+class session_fixture : public ::testing::Test {
+ protected:
+  void start(session_limits limits) {
+    tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
+    client_.connect(acceptor.local_endpoint());
+    tcp::socket server_side = acceptor.accept();
+    asio::co_spawn(io_, run_session(std::move(server_side), chain_, console_, limits), asio::detached);
+    runner_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    if (runner_.joinable()) runner_.join();
+  }
+
+  void send(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
+
+  // Reads until the server closes the connection; returns what came and how long the
+  // wait for the close took.
+  std::pair<std::string, clock::duration> read_until_closed() {
+    const auto start = clock::now();
+    std::string got;
+    boost::system::error_code ec;
+    asio::read(client_, asio::dynamic_buffer(got), ec);
+    return {got, clock::now() - start};
+  }
+
+  asio::io_context io_;
+  tcp::socket client_{io_};
+  std::thread runner_;
+  console console_;
+  // Answers "ok" after working for handler_time_ (without a socket operation pending).
+  clock::duration handler_time_{};
+  handler chain_ = [this](const request&) -> asio::awaitable<outcome> {
+    asio::steady_timer work(io_, handler_time_);
+    co_await work.async_wait(asio::use_awaitable);
+    co_return response(200, {{"content-type", "text/plain"}}, text_body{"ok"});
+  };
+};
+
+constexpr session_limits short_header_limit{200ms, 20s};
+
+TEST_F(session_fixture, silent_client_is_closed_after_header_timeout) {
+  start(short_header_limit);
+  auto [got, waited] = read_until_closed();
+  EXPECT_EQ(got, "");
+  EXPECT_LT(waited, 5s);  // far below the 20 s of the other limit
+}
+
+TEST_F(session_fixture, header_sent_a_byte_at_a_time_must_still_arrive_within_the_limit) {
+  start(short_header_limit);
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + std::string(100, 'x');
+  boost::system::error_code ec;
+  const auto start_time = clock::now();
+  for (char c : head) {
+    if (asio::write(client_, asio::buffer(&c, 1), ec) == 0 || clock::now() - start_time > 5s) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  auto [got, waited] = read_until_closed();
+  EXPECT_EQ(got, "");
+  EXPECT_LT(clock::now() - start_time, 5s);
+}
+
+// The handler works past the header limit, so the watchdog wakes with nothing to
+// enforce; the idle wait that follows must still end at its own limit.
+TEST_F(session_fixture, idle_keep_alive_connection_is_closed_after_header_timeout) {
+  handler_time_ = 500ms;
+  start(short_header_limit);
+  send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto [got, waited] = read_until_closed();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nok")) << got;
+  EXPECT_LT(waited, 5s);
+}
+
+}  // namespace
+}  // namespace ruelle::http
