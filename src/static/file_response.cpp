@@ -13,6 +13,14 @@ bool is_not_modified(const std::optional<std::string>& since, const file_facts& 
   return std::chrono::floor<std::chrono::seconds>(facts.modified) <= date;
 }
 
+// A Range applies unless an If-Range says the client holds another version of the
+// file (RFC 9110 §13.1.5). Only a date equal to our Last-Modified, as we write it,
+// vouches for the version; an entity tag (we send none), another date or a value that
+// is no date gets the whole file, so a resumed download never joins two versions.
+bool range_applies(const std::optional<std::string>& if_range, std::string_view last_modified) {
+  return !if_range || *if_range == last_modified;
+}
+
 }  // namespace
 
 http::response file_response(const http::request& request, std::string_view name,
@@ -27,11 +35,13 @@ http::response file_response(const http::request& request, std::string_view name
   http::header_list headers;
   headers.reserve(5);
   headers.emplace_back("last-modified", format_http_date(facts.modified));
+  std::optional<std::string> range_header = request.header("range");
+  if (range_header && !range_applies(request.header("if-range"), headers.back().second)) range_header.reset();
   headers.emplace_back("accept-ranges", "bytes");
   if (auto type = media_type_for_path(name)) headers.emplace_back("content-type", std::string(*type));
 
   const bool head = request.method == "HEAD";
-  auto range = decide_byte_range(request.header("range"), facts.size);
+  auto range = decide_byte_range(range_header, facts.size);
   switch (range.answer) {
     case byte_range_answer::kind::unsatisfiable:
       return http::response(416, std::move(headers));

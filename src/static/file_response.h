@@ -17,7 +17,9 @@ namespace ruelle::static_site {
 //  - `if-modified-since`: parsed with parse_http_date (its failure propagates, so the chain
 //    answers 500); when the modification time cut down to whole seconds is not later than
 //    the date, the answer is 304 with the one header `date` (`now`) and nothing else.
-//  - `range`: see decide_byte_range (its failure propagates too).
+//  - `range`: see decide_byte_range (its failure propagates too). It is ignored, and the
+//    whole file sent, when the request has an `if-range` other than the exact text of
+//    the last-modified this response carries.
 // Otherwise the headers are, in this order: last-modified, accept-ranges "bytes",
 // content-type (only when `name` has a media type), then content-length (200: the size;
 // 206: the range's length) and content-range (206: "bytes F-L/SIZE"); 416 has neither.

@@ -80,6 +80,21 @@ class StaticTest(ServerTest):
         self.assertIsNone(res.header("content-range"))
         self.assertEqual(res.header("content-type"), "text/html")
 
+    def test_resumed_download_of_a_changed_file_gets_the_whole_new_file(self):
+        path = os.path.join(self.www, "page.html")
+        seen = self.get("/page.html").header("last-modified")
+        res = self.get("/page.html", {"Range": "bytes=600-", "If-Range": seen})
+        self.assertEqual((res.status, res.body), (206, PAGE[600:]))
+        with open(path, "wb") as f:
+            f.write(b"new version\n")
+        os.utime(path, (DATE_1994 + 60, DATE_1994 + 60))
+        for if_range in (seen, '"an-etag"'):
+            with self.subTest(if_range=if_range):
+                res = self.get("/page.html", {"Range": "bytes=600-", "If-Range": if_range})
+                self.assertEqual(res.status_line, b"HTTP/1.1 200 OK")
+                self.assertIsNone(res.header("content-range"))
+                self.assertEqual(res.body, b"new version\n")
+
     def test_if_modified_since(self):
         cases = [
             ("Sun, 06 Nov 1994 08:49:37 GMT", 304),

@@ -66,5 +66,34 @@ TEST(file_response, range_and_head) {
   EXPECT_EQ(range("HEAD"), headers);
 }
 
+// A resumed download: the range applies only when If-Range names the version the
+// client holds; otherwise the whole file comes back with 200, whatever the range says.
+TEST(file_response, if_range_keeps_the_range_only_for_the_same_version) {
+  struct if_range_case {
+    const char* if_range;
+    const char* range;
+    const char* want;
+  };
+  constexpr if_range_case cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", "bytes=2-4", "206 @2+3"},  // the Last-Modified as sent
+      {"Sun, 06 Nov 1994 08:49:37 GMT", "bytes=20-30", "416"},
+      {"Sun, 06 Nov 1994 08:49:38 GMT", "bytes=2-4", "200 @0+10"},  // another version
+      {"Sun, 06 Nov 1994 08:49:36 GMT", "bytes=20-30", "200 @0+10"},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", "bytes=2-4", "200 @0+10"},  // same instant, not as sent
+      {"\"an-entity-tag\"", "bytes=2-4", "200 @0+10"},
+      {"W/\"weak\"", "bytes=2-4", "200 @0+10"},
+      {"yesterday", "bytes=2-4", "200 @0+10"},
+      {"", "bytes=2-4", "200 @0+10"},
+  };
+  for (const auto& c : cases) {
+    auto res = file_response(make_request("GET", {{"range", c.range}, {"if-range", c.if_range}}), "/a.bin",
+                             "/a.bin", in_1994, now);
+    std::string got = std::to_string(res.status());
+    if (auto* f = std::get_if<http::file_body>(&res.content()))
+      got += " @" + std::to_string(f->offset) + "+" + std::to_string(f->length);
+    EXPECT_EQ(got, c.want) << "If-Range: " << c.if_range << ", Range: " << c.range;
+  }
+}
+
 }  // namespace
 }  // namespace ruelle::static_site
