@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "src/static/static_lookup.h"
+
 namespace ruelle::static_site {
 namespace {
 
@@ -57,25 +59,6 @@ file_facts facts_of(const struct stat& st) {
   return {static_cast<std::int64_t>(st.st_size), sys_time<milliseconds>(ms)};
 }
 
-// An absolute path with "." and ".." resolved by name, and repeated "/" folded.
-std::string resolve_dots(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
-      continue;
-    }
-    out.push_back('/');
-    out.append(part);
-  }
-  return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 file_facts stat_file(const std::string& path) {
@@ -96,7 +79,7 @@ std::optional<open_file> open_for_reading(const std::string& path) {
   how.resolve = RESOLVE_NO_SYMLINKS;
   int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
   if (fd >= 0 && !path.empty() && path.front() == '/') {
-    real = resolve_dots(path);
+    real = lexically_normal(path);
   } else if (fd < 0 && errno != ELOOP && errno != ENOSYS && errno != EXDEV) {
     return std::nullopt;
   } else if (fd < 0) {

@@ -28,6 +28,7 @@ http::response static_handler::operator()(const http::request& request) const {
   // opened, the path itself is queried, and a file that cannot be read fails while its
   // body is sent.
   std::string candidate = build_candidate_path(root_, request.segments);
+  if (!lexically_within(root_, candidate)) return not_found();
   std::optional<open_file> opened = open_for_reading(candidate);
   std::string found;
   bool directory = false;

@@ -23,6 +23,29 @@ std::string join_path(std::string_view directory, std::string_view name) {
   return path;
 }
 
+std::string lexically_normal(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
+      continue;
+    }
+    out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? "/" : out;
+}
+
+bool lexically_within(std::string_view root, std::string_view path) {
+  const std::string normal = lexically_normal(path);
+  return normal == root || is_inside(root, normal);
+}
+
 bool is_inside(std::string_view root, std::string_view real) noexcept {
   if (!real.starts_with(root) || real.size() == root.size()) return false;
   if (root.ends_with('/')) return true;  // root is "/": every other absolute path is below it

@@ -12,14 +12,27 @@ namespace ruelle::static_site {
 // The file system path for decoded path segments under `root`. Empty segments are skipped;
 // a segment that begins with "/" (the request wrote the slash as %2F) replaces everything
 // built so far; any other segment is appended after a "/" unless the text already ends with
-// one. Segments are not inspected: "..", "." or "/" inside them are left to the file system,
-// and containment is checked on the resolved file afterwards.
+// one. Segments are not inspected here: "..", "." or "/" inside them are judged by
+// lexically_within before the file system is asked, and containment is checked again on
+// the resolved file afterwards.
 //   build_candidate_path("/srv/www", {"a b", "", "c.html"}) == "/srv/www/a b/c.html"
 //   build_candidate_path("/srv/www", {"x", "/etc/passwd"})   == "/etc/passwd"
 std::string build_candidate_path(std::string_view root, const std::vector<std::string>& segments);
 
 // `directory` joined with `name`, with a "/" between them unless `directory` ends with one.
 std::string join_path(std::string_view directory, std::string_view name);
+
+// `path` with "." and ".." steps resolved by name and repeated "/" folded, without asking
+// the file system: lexically_normal("/a/./b//../c") == "/a/c"; ".." above "/" stays at "/".
+// REQUIRES: `path` is absolute.
+std::string lexically_normal(std::string_view path);
+
+// True when `path`, read by name alone (lexically_normal), is `root` itself or lies below
+// it. The lookup refuses any other candidate with 404 before it touches the file system,
+// so a request never makes the server open, or even query, anything by a path that
+// leaves the root ("/%2Fetc%2Fpasswd", "/..%2F..%2Fetc%2Fshadow").
+// REQUIRES: `root` is an absolute real path, as for is_inside.
+bool lexically_within(std::string_view root, std::string_view path);
 
 // True when `root` is a proper ancestor of `real`, compared component by component:
 // "/srv/www/..x" is inside "/srv/www", "/srv/www2/a" and "/srv/www" itself are not.

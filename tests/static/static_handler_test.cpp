@@ -1,6 +1,7 @@
 #include "src/static/static_handler.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,11 @@ TEST_F(site_test, paths_leaving_the_root_are_refused) {
   for (char c : secret) encoded_secret += c == '/' ? std::string("%2F") : std::string(1, c);
   mkdir("www2");
   write("www2/index.html", "sibling");
+  // Refused paths are decided by name: the files outside are never opened.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const char* outside : {"secret.txt", "www2/index.html", "www2"})
+    ASSERT_GE(::inotify_add_watch(watch, (base_ / outside).c_str(), IN_OPEN | IN_ACCESS), 0) << outside;
 
   EXPECT_EQ(answer("/%2Fetc%2Fpasswd"), not_found);
   EXPECT_EQ(answer("/" + encoded_secret), not_found);           // absolute path outside
@@ -182,6 +188,9 @@ TEST_F(site_test, paths_leaving_the_root_are_refused) {
   EXPECT_EQ(answer("/page.html%2F..%2F..%2Fsecret.txt"), not_found);
   EXPECT_EQ(answer("/..%2Fwww2%2Findex.html"), not_found);      // sibling sharing the root's prefix
   EXPECT_EQ(answer("/..%2Fwww2%2F"), not_found);
+  char events[4096];
+  EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a file outside the root was opened";
+  ::close(watch);
   EXPECT_EQ(status_of("/" + encoded_root + "%2Findex.html"), 200);  // absolute path inside
   EXPECT_EQ(status_of("/..%2Fwww%2Fpage.html"), 200);              // climbs out and back in
 }

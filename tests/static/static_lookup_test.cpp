@@ -34,6 +34,33 @@ TEST(static_lookup, candidate_path) {
   EXPECT_EQ(build_candidate_path("/", {"a"}), "/a");
 }
 
+TEST(static_lookup, containment_by_name_alone) {
+  struct within_case {
+    std::string_view root, path;
+    bool within;
+  };
+  constexpr within_case cases[] = {
+      {"/srv/www", "/srv/www", true},
+      {"/srv/www", "/srv/www/", true},
+      {"/srv/www", "/srv/www/a/b.html", true},
+      {"/srv/www", "/srv/www/a/../b.html", true},
+      {"/srv/www", "/srv/www/./a//b", true},
+      {"/srv/www", "/srv/www/..x", true},
+      {"/srv/www", "/etc/passwd", false},                // %2Fetc%2Fpasswd
+      {"/srv/www", "/srv/www/../../etc/shadow", false},  // ..%2F..%2Fetc%2Fshadow
+      {"/srv/www", "/srv/www/a/../../www2/x", false},
+      {"/srv/www", "/srv/www2/x", false},
+      {"/srv/www", "/srv", false},
+      {"/srv/www", "/srv/www/..", false},
+      {"/srv/www", "/proc/self/status", false},
+      {"/", "/", true},
+      {"/", "/../etc", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lexically_within(c.root, c.path), c.within) << c.root << " " << c.path;
+  EXPECT_EQ(lexically_normal("/a/./b//../c"), "/a/c");
+  EXPECT_EQ(lexically_normal("/../.."), "/");
+}
+
 TEST(static_lookup, join_path) {
   EXPECT_EQ(join_path("/srv/www/sub", "index.html"), "/srv/www/sub/index.html");
   EXPECT_EQ(join_path("/srv/www/sub/", "index.html"), "/srv/www/sub/index.html");
