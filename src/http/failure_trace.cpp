@@ -41,7 +41,14 @@ std::string stack_block_of(const std::exception_ptr& failure) {
     std::lock_guard lock(block_mutex);
     if (auto known = block_cache.find(key); known != block_cache.end()) return known->second;
     stack_trace trace;
-    for (const raw_segment& segment : segments) trace.push_back(symbolise(segment));
+    bool complete = true;
+    for (const raw_segment& segment : segments) {
+      bool read = true;
+      trace.push_back(symbolise(segment, &read));
+      complete = complete && read;
+    }
+    // A block drawn without debug information is drawn again next time.
+    if (!complete) return format_stack_block(trace);
     if (block_cache.size() >= block_cache_capacity) block_cache.clear();
     return block_cache.emplace(std::move(key), format_stack_block(trace)).first->second;
   } catch (...) {

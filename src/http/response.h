@@ -26,8 +26,9 @@ class file_handle {
   int fd_;
 };
 
-// A region of a file. When `opened` is set the bytes come from that descriptor (the
-// file the response was decided on); otherwise `path` is opened when the body is sent.
+// A region of a file. The bytes are sent from `opened`, the descriptor of the file the
+// response was decided on; `path` names it in failure texts. A body without a
+// descriptor cannot be sent: its writing fails.
 struct file_body {
   std::string path;
   std::uint64_t offset = 0;

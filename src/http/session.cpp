@@ -1,6 +1,5 @@
 #include "src/http/session.h"
 
-#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -201,13 +200,6 @@ asio::awaitable<bool> send_head_before_file(session_state& s) {
   co_return co_await send(s, asio::buffer(head));
 }
 
-struct fd_guard {
-  int fd = -1;
-  ~fd_guard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Writes the response. Returns false when the connection cannot go on (the client is
 // gone, or the body failed part-way, which is reported as an asynchronous error).
 asio::awaitable<bool> write_response(session_state& s, response& res, const request_facts& facts) {
@@ -231,18 +223,9 @@ asio::awaitable<bool> write_response(session_state& s, response& res, const requ
 
   try {
     if (auto* f = std::get_if<file_body>(&b)) {
-      // The response was decided from the file's status; a file that cannot be opened
-      // now is a failure of the body.
-      fd_guard reopened;
-      int fd = f->opened ? f->opened->get() : -1;
-      if (fd < 0) {
-        reopened.fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (reopened.fd < 0)
-          throw std::system_error(errno, std::generic_category(), "Cannot open the file " + f->path);
-        fd = reopened.fd;
-      }
+      if (!f->opened) throw std::logic_error("No open file to send " + f->path);
       if (!co_await send_head_before_file(s)) co_return false;
-      co_return co_await send_file(s, fd, *f);
+      co_return co_await send_file(s, f->opened->get(), *f);
     }
     auto& next = std::get<stream_body>(b);
     if (!co_await send(s, asio::buffer(s.head))) co_return false;

@@ -1,6 +1,8 @@
 #include "src/http/stack_symbols.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/core/demangle.hpp>
 #include <cstdio>
@@ -39,13 +41,34 @@ namespace {
 std::mutex symbols_mutex;
 std::unordered_map<std::uintptr_t, std::vector<stack_frame>> symbol_cache;
 
-void ignore_error(void*, const char*, int) {}
+// libbacktrace reads the debug information on its first lookup and keeps a failure to
+// read it for the life of its state. At the descriptor limit that read fails, so the
+// state is created only once descriptors are free, and a state whose first read still
+// failed with a system error is dropped: the next trace tries again. Until then, frames
+// are named from the symbol tables alone and not cached.
+backtrace_state* state = nullptr;
+bool state_read = false;     // a lookup with `state` has succeeded
+bool lookup_failed = false;  // the current lookup met a system error
 
-// REQUIRES: symbols_mutex is held. Null when the debug information cannot be read; the
-// frames are then named from the dynamic symbol tables alone.
+void note_error(void*, const char*, int errnum) {
+  if (errnum > 0) lookup_failed = true;
+}
+
+bool descriptors_free() {
+  const int a = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  const int b = a < 0 ? -1 : ::dup(a);
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  return b >= 0;
+}
+
+// REQUIRES: symbols_mutex is held. Null when the debug information cannot be read now.
 backtrace_state* debug_info() {
-  // A null file name makes libbacktrace read the running executable.
-  static backtrace_state* const state = backtrace_create_state(nullptr, 0, ignore_error, nullptr);
+  if (state_read) return state;
+  if (state == nullptr && descriptors_free()) {
+    // A null file name makes libbacktrace read the running executable.
+    state = backtrace_create_state(nullptr, 0, note_error, nullptr);
+  }
   return state;
 }
 
@@ -79,7 +102,7 @@ std::string member_of(const std::string& symbol) { return simplify_member(boost:
 const void* program_base() {
   static const void* const base = [] {
     Dl_info info{};
-    return dladdr(reinterpret_cast<void*>(&ignore_error), &info) != 0 ? info.dli_fbase : nullptr;
+    return dladdr(reinterpret_cast<void*>(&note_error), &info) != 0 ? info.dli_fbase : nullptr;
   }();
   return base;
 }
@@ -95,11 +118,11 @@ std::vector<stack_frame> name_address(std::uintptr_t return_address) {
   const std::string object = library_of_object(info.dli_fname);
 
   std::string symbol;
-  if (debug_info() != nullptr) backtrace_syminfo(debug_info(), pc, take_symbol, ignore_error, &symbol);
+  if (debug_info() != nullptr) backtrace_syminfo(debug_info(), pc, take_symbol, note_error, &symbol);
   if (symbol.empty() && info.dli_sname != nullptr) symbol = info.dli_sname;
 
   std::vector<source_place> places;
-  if (debug_info() != nullptr) backtrace_pcinfo(debug_info(), pc, add_place, ignore_error, &places);
+  if (debug_info() != nullptr) backtrace_pcinfo(debug_info(), pc, add_place, note_error, &places);
 
   // Relative source paths are telling only for our program's code; a shared object's own
   // sources (the C library's "../sysdeps/...") are named by the object instead.
@@ -130,17 +153,30 @@ std::vector<stack_frame> name_address(std::uintptr_t return_address) {
 
 }  // namespace
 
-stack_segment symbolise(std::span<const std::uintptr_t> return_addresses) {
+stack_segment symbolise(std::span<const std::uintptr_t> return_addresses, bool* complete) {
   stack_segment segment;
   std::lock_guard lock(symbols_mutex);
+  bool all_read = true;
   for (const std::uintptr_t address : return_addresses) {
     auto known = symbol_cache.find(address);
-    if (known == symbol_cache.end()) {
-      if (symbol_cache.size() >= symbol_cache_capacity) symbol_cache.clear();
-      known = symbol_cache.emplace(address, name_address(address)).first;
+    if (known != symbol_cache.end()) {
+      segment.insert(segment.end(), known->second.begin(), known->second.end());
+      continue;
     }
-    segment.insert(segment.end(), known->second.begin(), known->second.end());
+    lookup_failed = false;
+    const bool readable = debug_info() != nullptr;
+    std::vector<stack_frame> frames = name_address(address);
+    if (lookup_failed && !state_read) state = nullptr;  // dropped; see debug_info()
+    if (!readable || lookup_failed) {
+      all_read = false;
+    } else {
+      state_read = true;
+      if (symbol_cache.size() >= symbol_cache_capacity) symbol_cache.clear();
+      symbol_cache.emplace(address, frames);
+    }
+    segment.insert(segment.end(), frames.begin(), frames.end());
   }
+  if (complete != nullptr) *complete = all_read;
   return segment;
 }
 

@@ -1,7 +1,7 @@
 // Turning captured return addresses into named frames.
 //
 // Symbolisation reads the debug information of the executable and its shared objects
-// (libbacktrace, the backend Boost.Stacktrace uses here) the first time it is needed, and
+// (libbacktrace, the backend Boost.Stacktrace uses here) the first time it can, and
 // keeps the frames of every address it has named in a bounded cache, so that drawing the
 // same trace again costs little. Safe to call from any thread.
 #pragma once
@@ -22,7 +22,10 @@ inline constexpr std::size_t symbol_cache_capacity = 4096;
 // function they were inlined into. A frame with a source file is named after it, with its
 // line; one without is named after its shared object; an address that belongs to no
 // loaded object becomes an unparsed frame.
-stack_segment symbolise(std::span<const std::uintptr_t> return_addresses);
+// When the debug information cannot be read now (no file descriptor left, typically),
+// the frames are named from the symbol tables alone, are not cached, and `*complete`
+// (when given) is set to false; a later call reads the debug information again.
+stack_segment symbolise(std::span<const std::uintptr_t> return_addresses, bool* complete = nullptr);
 
 // Empties the cache (for the benchmark's cold runs).
 void clear_symbol_cache();

@@ -67,7 +67,12 @@ http::response serve_file(const http::request& request, std::string_view name, c
                           std::optional<open_file> opened) {
   const auto now = std::chrono::system_clock::now();
   if (opened) return file_response(request, name, real, opened->facts, now, std::move(opened->handle));
-  return file_response(request, name, real, stat_file(real), now);
+  http::response res = file_response(request, name, real, stat_file(real), now);
+  // A file found by its path alone could not be opened during the lookup (no right to
+  // read it, no descriptor left). It is opened now, when its bytes are to be sent, so
+  // that a failure fails the request instead of following a response that promised them.
+  if (auto* f = std::get_if<http::file_body>(&res.content())) f->opened = open_file_bytes(real);
+  return res;
 }
 
 }  // namespace ruelle::static_site

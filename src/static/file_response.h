@@ -35,6 +35,8 @@ http::response file_response(const http::request& request, std::string_view name
 
 // Answers with file_response at the current time, from the facts of the open file when
 // there is one, else from one status query of `real` (stat_file, whose errors propagate).
+// A response with a body always carries the open file: when none was given, `real` is
+// opened for it, and the failure to open it propagates (open_file_bytes).
 http::response serve_file(const http::request& request, std::string_view name, const std::string& real,
                           std::optional<open_file> opened = std::nullopt);
 

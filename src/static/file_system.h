@@ -45,6 +45,11 @@ struct open_file {
   std::string real;
 };
 
+// Opens `path` to read its bytes, following links. Throws std::system_error
+// "Cannot open the file PATH" with the operating system's reason (no right to read,
+// no descriptor left, removed in between).
+std::shared_ptr<const http::file_handle> open_file_bytes(const std::string& path);
+
 // Opens `path` for reading without ever waiting (a pipe does not block the open), then
 // queries the descriptor's status and real path; this is also the kind query of what
 // it names. nullopt when any of that fails (nothing there, no right to read, no /proc):

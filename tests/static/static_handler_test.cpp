@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,6 +354,30 @@ TEST_F(site_test, changes_take_effect_with_the_next_request) {
   EXPECT_EQ(status_of("/new.html"), 404);
   write("www/new.html", "new");
   EXPECT_EQ(status_of("/new.html"), 200);
+}
+
+// With no descriptor left, a file whose body is to be sent fails the request (so the
+// console shows a failure, not a success); answers that send no bytes still work.
+TEST_F(site_test, a_file_that_cannot_be_opened_fails_the_request) {
+  const auto h = handler();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> hogs;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hogs.push_back(fd);
+
+  const std::string page = (root() / "page.html").string();
+  EXPECT_THAT([&] { h(make_request("GET", "/page.html")); },
+              ThrowsMessage<std::system_error>(StrEq("Cannot open the file " + page + ": Too many open files")));
+  EXPECT_EQ(h(make_request("HEAD", "/page.html")).status(), 200);
+  EXPECT_EQ(h(make_request("GET", "/page.html", {{"range", "bytes=2000-3000"}})).status(), 416);
+  EXPECT_EQ(h(make_request("GET", "/missing.html")).status(), 404);
+
+  for (int fd : hogs) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(h(make_request("GET", "/page.html")).status(), 200);
 }
 
 }  // namespace
