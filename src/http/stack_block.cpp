@@ -31,12 +31,15 @@ constexpr std::array runtime_entry_members = {
     std::string_view{"clone"}, std::string_view{"clone3"}, std::string_view{"__clone3"},
 };
 
-// The generic HTTP server layer. Not the route table (src/http/router.*), not the
-// handlers: their frames are what the operator wants to see.
+// The generic HTTP server layer: the session (which forms the Request, frames and writes
+// the Response), the cascade, the handler machinery, the logging step and the listener.
+// Not the route table (src/http/router.*), not the handlers: their frames are what the
+// operator wants to see.
 constexpr std::array server_layer_prefixes = {
-    std::string_view{"src/http/session."},  std::string_view{"src/http/adapter."},
-    std::string_view{"src/http/cascade."},  std::string_view{"src/http/logging_step."},
-    std::string_view{"src/http/chain."},    std::string_view{"src/http/listener."},
+    std::string_view{"src/http/session."},         std::string_view{"src/http/request_forming."},
+    std::string_view{"src/http/request_framing."}, std::string_view{"src/http/wire."},
+    std::string_view{"src/http/cascade."},         std::string_view{"src/http/handler."},
+    std::string_view{"src/http/logging_step."},    std::string_view{"src/http/listener."},
 };
 
 // The files that capture, name and draw stack traces.
@@ -186,6 +189,9 @@ bool is_async_machinery_frame(const stack_frame& frame) {
   return !frame.unparsed && (has_prefix_in(frame.library, async_library_prefixes) ||
                              has_prefix_in(frame.member, async_member_prefixes));
 }
+
+std::span<const std::string_view> server_layer_files() { return server_layer_prefixes; }
+std::span<const std::string_view> formatter_files() { return formatter_prefixes; }
 
 std::string_view short_library_name(std::string_view library) {
   return library.substr(0, library.find_first_of("/\\"));

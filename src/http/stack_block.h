@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -46,8 +47,9 @@ inline constexpr std::string_view asynchronous_gap_line =
 // stack_block.cpp; unparsed frames are none of these.
 //   core library:      the C and C++ runtime (libc, libstdc++, the standard headers, the
 //                      sanitizer runtimes, C start-up code) and Boost;
-//   server layer:      the generic HTTP server (session, adapter, cascade, middleware chain,
-//                      logging step, listener) - not the route table, not the handlers;
+//   server layer:      the generic HTTP server (session, request forming and framing, the
+//                      response's wire form, cascade, handler machinery, logging step,
+//                      listener) - not the route table, not the handlers;
 //   formatter's own:   the files that capture, name and draw stack traces;
 //   async machinery:   the event loop and coroutine resumption code (Asio, Beast, the
 //                      coroutine handles); pass 2 folds it only where it has no line.
@@ -55,6 +57,11 @@ bool is_core_library_frame(const stack_frame& frame);
 bool is_server_layer_frame(const stack_frame& frame);
 bool is_formatter_frame(const stack_frame& frame);
 bool is_async_machinery_frame(const stack_frame& frame);
+
+// The project's source files, as path prefixes from the project root ("src/http/session."),
+// whose frames are the server layer's and the formatter's own.
+std::span<const std::string_view> server_layer_files();
+std::span<const std::string_view> formatter_files();
 
 // The library's short name: the library cut at its first "/" or "\".
 std::string_view short_library_name(std::string_view library);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,10 +200,10 @@ TEST(stack_block, classifies_libraries) {
       {"ruelle", "start", false, false, false, false},
       {"src/http/_start.cpp", "_start", false, false, false, false},
       {"src/http/session.cpp", "ruelle::http::session", false, true, false, false},
-      {"src/http/adapter.h", "ruelle::http::adapt", false, true, false, false},
+      {"src/http/request_forming.cpp", "ruelle::http::form_request", false, true, false, false},
       {"src/http/cascade.cpp", "ruelle::http::cascade", false, true, false, false},
       {"src/http/logging_step.cpp", "ruelle::http::log", false, true, false, false},
-      {"src/http/chain.h", "ruelle::http::chain", false, true, false, false},
+      {"src/http/handler.h", "ruelle::http::settle", false, true, false, false},
       {"src/http/listener.cpp", "ruelle::http::listen", false, true, false, false},
       {"src/http/router.cpp", "ruelle::http::router", false, false, false, false},
       {"src/http/sessions.cpp", "ruelle::http::x", false, false, false, false},
@@ -221,6 +222,21 @@ TEST(stack_block, classifies_libraries) {
     EXPECT_EQ(is_server_layer_frame(frame), c.server) << c.library;
     EXPECT_EQ(is_formatter_frame(frame), c.formatter) << c.library;
     EXPECT_EQ(is_async_machinery_frame(frame), c.async) << c.library << " " << c.member;
+  }
+}
+
+// A file renamed or moved would leave its row naming nothing, and its frames unfolded.
+TEST(stack_block, every_folding_row_names_a_source_file) {
+  const std::filesystem::path root = RUELLE_SOURCE_ROOT;
+  for (auto rows : {server_layer_files(), formatter_files()}) {
+    for (std::string_view prefix : rows) {
+      const std::filesystem::path folder = root / std::filesystem::path(prefix).parent_path();
+      const std::string stem(std::filesystem::path(prefix).filename().string());
+      bool found = false;
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        found = found || entry.path().filename().string().starts_with(stem);
+      EXPECT_TRUE(found) << prefix;
+    }
   }
 }
 
