@@ -1,5 +1,5 @@
 // The server's entry point: assembles the handling chain, binds the listener and
-// serves until the process is killed.
+// serves until SIGTERM or SIGINT stops it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +11,8 @@
 #include "bin/server/register_handler.h"
 #include "src/http/cascade.h"
 #include "src/http/console.h"
+#include "src/http/graceful_stop.h"
+#include "src/http/listen_address.h"
 #include "src/http/listener.h"
 #include "src/http/logging_step.h"
 #include "src/http/port.h"
@@ -44,10 +46,16 @@ int serve() {
 
   const char* port_text = std::getenv("PORT");
   const std::uint16_t port = http::parse_port(port_text ? port_text : "8123");
+  const char* address_text = std::getenv("LISTEN_ADDRESS");
+  const auto address =
+      http::parse_listen_address(address_text ? std::optional<std::string_view>(address_text) : std::nullopt);
 
   boost::asio::io_context io(1);
-  auto acceptor = http::bind_listener(io, port);
-  boost::asio::co_spawn(io, http::accept_loop(acceptor, chain, out, http::session_limits{}), boost::asio::detached);
+  auto acceptor = http::bind_listener(io, address, port);
+  http::connection_set connections;
+  const http::graceful_stop stopper(io, acceptor, connections, out);
+  boost::asio::co_spawn(io, http::accept_loop(acceptor, chain, out, http::session_limits{}, connections),
+                        boost::asio::detached);
   // Response compression is always on: the writer gzips chunked bodies for clients
   // that accept it.
   out.entry("Server listening on port " + std::to_string(acceptor.local_endpoint().port()));
@@ -56,6 +64,7 @@ int serve() {
   for (;;) {
     try {
       io.run();
+      out.flush();
       return 0;
     } catch (const std::exception& e) {
       // Anything that escapes per-request handling is reported and serving goes on.

@@ -1,4 +1,4 @@
-// The HTTP listener: a TCP socket on the any-IPv4 address, and the loop that accepts
+// The HTTP listener: a TCP socket on the chosen address, and the loop that accepts
 // connections and runs a session for each.
 #pragma once
 
@@ -7,19 +7,23 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 
+#include "src/http/connection_set.h"
 #include "src/http/console.h"
 #include "src/http/handler.h"
 #include "src/http/session.h"
 
 namespace ruelle::http {
 
-// Binds 0.0.0.0:port and listens. Throws std::system_error when the port cannot be
-// bound (in use, not permitted).
-boost::asio::ip::tcp::acceptor bind_listener(boost::asio::io_context& io, std::uint16_t port);
+// Binds address:port and listens. Throws std::system_error
+// "Cannot listen on <address>:<port>: <reason>" when it cannot (in use, not permitted,
+// an address this machine does not have); an IPv6 address is written in brackets.
+boost::asio::ip::tcp::acceptor bind_listener(boost::asio::io_context& io, const boost::asio::ip::address& address,
+                                             std::uint16_t port);
 
-// Accepts connections for ever; each runs run_session with the chain. A failed accept
-// (for example when file descriptors run out) is reported and retried after a pause.
+// Accepts connections until the acceptor is closed; each runs run_session with the chain
+// as a member of `connections`. A failed accept (for example when file descriptors run
+// out) is reported and retried after a pause.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, const handler& chain,
-                                         console& out, session_limits limits);
+                                         console& out, session_limits limits, connection_set& connections);
 
 }  // namespace ruelle::http

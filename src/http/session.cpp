@@ -20,6 +20,7 @@
 #include <optional>
 #include <system_error>
 
+#include "src/http/connection_set.h"
 #include "src/http/date_cache.h"
 #include "src/http/failure_trace.h"
 #include "src/http/header_names.h"
@@ -34,46 +35,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using clock = std::chrono::steady_clock;
+using clock = connection::clock;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-
-// The socket and the deadline that its watchdog enforces. A deadline of nullopt means
-// that no socket operation is pending (a handler is working): nothing to enforce.
-struct connection {
-  explicit connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
-  tcp::socket socket;
-  asio::steady_timer timer;
-  std::optional<clock::time_point> deadline;
-  clock::duration recheck{std::chrono::seconds(60)};
-
-  // Sets the deadline `limit` from now. The watchdog's timer is brought forward when it
-  // would wake after the new deadline; a later deadline leaves it as it is, and the
-  // watchdog arms it again when it wakes early.
-  void arm(clock::duration limit) {
-    deadline = clock::now() + limit;
-    if (timer.expiry() > *deadline) timer.expires_at(*deadline);
-  }
-
-  void close() {
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    timer.cancel();
-  }
-};
-
-// Closes the socket once its deadline passes; pending operations then fail.
-asio::awaitable<void> watchdog(std::shared_ptr<connection> conn) {
-  while (conn->socket.is_open()) {
-    const auto now = clock::now();
-    if (conn->deadline && *conn->deadline <= now) {
-      conn->close();
-      co_return;
-    }
-    conn->timer.expires_at(conn->deadline.value_or(now + conn->recheck));
-    co_await conn->timer.async_wait(tuple_awaitable);
-  }
-}
 
 using parser_type = bhttp::request_parser<bhttp::buffer_body>;
 
@@ -307,11 +270,26 @@ asio::awaitable<void> refuse(session_state& s) {
   co_await linger_close(s);
 }
 
+// Keeps a connection in the server's set for as long as its session runs.
+class membership {
+ public:
+  membership(connection_set& set, std::shared_ptr<connection> conn) : set_(set), handle_(set.add(std::move(conn))) {}
+  ~membership() { set_.remove(handle_); }
+  membership(const membership&) = delete;
+  membership& operator=(const membership&) = delete;
+
+ private:
+  connection_set& set_;
+  connection_set::handle handle_;
+};
+
 }  // namespace
 
-asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, console& out, session_limits limits) {
+asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, console& out, session_limits limits,
+                                  connection_set& connections) {
   session_state s;
   s.conn = std::make_shared<connection>(std::move(socket));
+  const membership member(connections, s.conn);
   s.conn->recheck = std::min(limits.header_timeout, limits.io_timeout);
   s.limits = limits;
   s.out = &out;
@@ -325,9 +303,12 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);
 
+    if (connections.stopping() || !s.conn->socket.is_open()) break;
+    s.conn->waiting_for_request = true;
     s.conn->arm(limits.header_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(s.conn->socket, s.buffer, parser, tuple_awaitable);
     s.conn->deadline.reset();
+    s.conn->waiting_for_request = false;
     if (ec) {
       // A request the HTTP parser cannot read gets a plain 400; a closed or timed-out
       // connection just ends.
@@ -402,6 +383,7 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
     const bool drain = body_unread && facts.keep_alive && !body.touched() && !body.waits_for_continue() &&
                        (!remaining || *remaining <= drain_limit);
     if (body_unread && !drain) facts.keep_alive = false;
+    if (connections.stopping()) facts.keep_alive = false;
     if (!co_await write_response(s, *res, facts)) break;
     if (body_unread && !drain) {
       co_await linger_close(s);

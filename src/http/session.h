@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "src/http/connection_set.h"
 #include "src/http/console.h"
 #include "src/http/handler.h"
 
@@ -27,7 +28,10 @@ struct session_limits {
   std::size_t header_limit = 64 * 1024;
 };
 
+// Runs the connection until it closes, as a member of `connections`: once they are
+// stopping, the session takes no further request, and answers the one in progress with
+// "connection: close".
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, const handler& chain, console& out,
-                                         session_limits limits);
+                                         session_limits limits, connection_set& connections);
 
 }  // namespace ruelle::http

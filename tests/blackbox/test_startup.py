@@ -70,14 +70,46 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(server.stdout(), b"")
                 self.assertIn(b"port", server.stderr().lower())
 
-    def test_port_in_use_fails(self):
+    def test_port_in_use_fails_in_plain_words(self):
         with socket.socket() as s:
             s.bind(("0.0.0.0", 0))
             s.listen()
-            server = self.start({"PORT": str(s.getsockname()[1])})
+            port = s.getsockname()[1]
+            server = self.start({"PORT": str(port)})
             self.assertIsNone(server.wait_started())
             self.assertNotEqual(server.proc.returncode, 0)
             self.assertEqual(server.stdout(), b"")
+            self.assertEqual(server.stderr(),
+                             f"ruelle: cannot start: Cannot listen on 0.0.0.0:{port}: Address already in use\n".encode())
+
+    def test_listen_address_picks_the_address(self):
+        try:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+        except OSError:
+            self.skipTest("no IPv6 loopback on this machine")
+        server = self.start({"PORT": "0", "LISTEN_ADDRESS": "::1"})
+        port = server.wait_started()
+        self.assertIsNotNone(port, server.stderr())
+        with socket.create_connection(("::1", port), timeout=5) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 200 OK\r\n"))
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=5)
+        server.stop()
+        server = self.start({"PORT": "0", "LISTEN_ADDRESS": "127.0.0.1"}, www=False)
+        self.assertIsNotNone(server.wait_started(), server.stderr())
+        self.assertEqual(self.get_root(server), b"parent")
+
+    def test_bad_listen_address_fails_before_listening(self):
+        for text in ["", "localhost", "127.0.0.1:80", "192.0.2.1"]:
+            with self.subTest(address=text):
+                server = self.start({"PORT": "0", "LISTEN_ADDRESS": text})
+                self.assertIsNone(server.wait_started())
+                self.assertNotEqual(server.proc.returncode, 0)
+                self.assertEqual(server.stdout(), b"")
+                self.assertIn(b"LISTEN_ADDRESS" if text != "192.0.2.1" else b"Cannot listen on 192.0.2.1:0: ",
+                              server.stderr())
 
     def test_site_root_choices(self):
         work = os.path.join(self.root, "work")

@@ -29,7 +29,7 @@ class session_fixture : public ::testing::Test {
     tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
     client_.connect(acceptor.local_endpoint());
     tcp::socket server_side = acceptor.accept();
-    asio::co_spawn(io_, run_session(std::move(server_side), chain_, console_, limits), asio::detached);
+    asio::co_spawn(io_, run_session(std::move(server_side), chain_, console_, limits, connections_), asio::detached);
     runner_ = std::thread([this] { io_.run(); });
   }
 
@@ -53,6 +53,7 @@ class session_fixture : public ::testing::Test {
   tcp::socket client_{io_};
   std::thread runner_;
   console console_;
+  connection_set connections_;
   // Answers "ok" after working for handler_time_ (without a socket operation pending).
   clock::duration handler_time_{};
   handler chain_ = [this](const request&) -> asio::awaitable<outcome> {
