@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the benchmarks need, from Debian's packages.
+# Installs, from Debian's packages, what the server's build needs ("scripts/install-deps.sh
+# serve"), or everything the build, the tests and the benchmarks need (no argument).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config python3
+  g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
-  libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
-  curl wget
-  media-types wrk nginx-light
-  chromium fonts-dejavu-core
+  libssl-dev zlib1g-dev nlohmann-json3-dev
 )
-# The browser test runs on Node.js; Debian's packages bring it where the machine has none.
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+if [ "${1:-all}" != serve ]; then
+  packages+=(
+    python3 libgtest-dev libgmock-dev
+    clang libclang-rt-14-dev
+    curl wget
+    media-types wrk nginx-light
+    chromium fonts-dejavu-core
+  )
+  # The browser test runs on Node.js; Debian's packages bring it where the machine has none.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs, builds and starts the server on the example site (port 8123 unless PORT is set).
+# Installs and builds what serving needs (the server alone, no tests), then starts the
+# server on the example site (port 8123 unless PORT is set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh build
+scripts/install-deps.sh serve
+cmake -S . -B build -G Ninja -DRUELLE_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target ruelle
 exec scripts/serve-example.sh

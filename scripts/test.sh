@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+scripts/build.sh build -DRUELLE_TESTS=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-scripts/build.sh build-asan -DRUELLE_SANITIZE=ON
+scripts/build.sh build-asan -DRUELLE_SANITIZE=ON -DRUELLE_TESTS=ON
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -L "unit|blackbox"
