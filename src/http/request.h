@@ -1,4 +1,5 @@
-// The Request every handler receives: built once by the adapter, never changed after.
+// The Request every handler receives: formed once by the session (request forming),
+// never changed after.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

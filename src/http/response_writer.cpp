@@ -1,0 +1,140 @@
+#include "src/http/response_writer.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "src/http/date_cache.h"
+#include "src/http/failure_trace.h"
+#include "src/http/handler.h"
+#include "src/http/wire.h"
+
+namespace ruelle::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+// Writes all of `data` before the deadline; false when the connection failed.
+asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::const_buffer second) {
+  conn_.arm(io_timeout_);
+  const std::array<asio::const_buffer, 2> data{first, second};
+  auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
+  conn_.deadline.reset();
+  co_return !ec;
+}
+
+// Sends a region of a file with sendfile(2), waiting for the socket whenever it is full.
+// Throws when the file cannot be read to the end; returns false when the client is gone.
+asio::awaitable<bool> response_writer::send_file(int fd, const file_body& f) {
+  auto& sock = conn_.socket;
+  if (!sock.native_non_blocking()) sock.native_non_blocking(true);
+  off_t offset = static_cast<off_t>(f.offset);
+  std::uint64_t left = f.length;
+  while (left > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
+    ssize_t n = ::sendfile(sock.native_handle(), fd, &offset, chunk);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) throw std::runtime_error("The file " + f.path + " ended before its announced length");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      conn_.arm(io_timeout_);
+      auto [ec] = co_await sock.async_wait(tcp::socket::wait_write, tuple_awaitable);
+      conn_.deadline.reset();
+      if (ec) co_return false;
+      continue;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) co_return false;
+    throw std::system_error(errno, std::generic_category(), "Cannot send the file " + f.path);
+  }
+  co_return true;
+}
+
+// Sends the response head, asking the kernel to hold it back for the file's first bytes
+// (MSG_MORE) so that a small file leaves in the same packet as its head.
+asio::awaitable<bool> response_writer::send_head_before_file() {
+  std::string_view head = head_;
+  ssize_t n = ::send(conn_.socket.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
+  if (n > 0) head.remove_prefix(static_cast<std::size_t>(n));
+  if (head.empty()) co_return true;
+  co_return co_await send(asio::buffer(head));
+}
+
+asio::awaitable<bool> response_writer::write(response& res, const request_facts& facts) {
+  const bool chunked = needs_chunked(res);
+  const bool gzip = use_gzip(res, chunked, facts.accept_encoding);
+  head_options options;
+  options.version = facts.version;
+  options.chunked = chunked;
+  options.gzip = gzip;
+  options.date = current_http_date();
+  options.connection = facts.keep_alive ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
+                                        : connection_header::close;
+  head_.clear();
+  write_head(head_, res, options);
+
+  auto& b = res.content();
+  if (facts.is_head || std::holds_alternative<std::monostate>(b)) co_return co_await send(asio::buffer(head_));
+  if (auto* t = std::get_if<text_body>(&b)) co_return co_await send(asio::buffer(head_), asio::buffer(t->text));
+  if (auto* by = std::get_if<bytes_body>(&b)) co_return co_await send(asio::buffer(head_), asio::buffer(by->bytes));
+
+  try {
+    if (auto* f = std::get_if<file_body>(&b)) {
+      if (!f->opened) throw std::logic_error("No open file to send " + f->path);
+      if (!co_await send_head_before_file()) co_return false;
+      co_return co_await send_file(f->opened->get(), *f);
+    }
+    auto& next = std::get<stream_body>(b);
+    if (!co_await send(asio::buffer(head_))) co_return false;
+    std::optional<gzip_encoder> encoder;
+    if (gzip) encoder.emplace();
+    std::string frame;
+    for (;;) {
+      auto piece = next();
+      std::string data = !piece ? (encoder ? encoder->finish() : std::string())
+                                : (encoder ? encoder->feed(*piece) : std::move(*piece));
+      frame.clear();
+      if (chunked) {
+        append_chunk(frame, data);
+        if (!piece) frame += last_chunk();
+      } else {
+        frame = std::move(data);
+      }
+      if (!frame.empty() && !co_await send(asio::buffer(frame))) co_return false;
+      if (!piece) co_return true;
+    }
+  } catch (...) {
+    out_.report("Asynchronous error\n" + failure_text(std::current_exception()), std::current_exception());
+    co_return false;
+  }
+}
+
+asio::awaitable<void> response_writer::linger_close() {
+  boost::system::error_code ignored;
+  conn_.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn_.arm(std::chrono::seconds(2));
+  std::size_t budget = 1 << 20;
+  std::array<char, 4096> sink;
+  while (budget > 0) {
+    auto [ec, n] = co_await conn_.socket.async_read_some(asio::buffer(sink), tuple_awaitable);
+    if (ec) break;
+    budget -= std::min(budget, n);
+  }
+  conn_.close();
+}
+
+}  // namespace ruelle::http
