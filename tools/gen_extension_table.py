@@ -263,10 +263,7 @@ def render(rows):
            '#include "src/static/extension_table.h"\n\n',
            "namespace ruelle::static_site {\n\n",
            "const std::array<extension_type, extension_type_count> extension_types = {{\n"]
-    out += [row(r) for r in rows]
-    out += ["}};\n\n",
-            "const std::array<extension_type, extension_type_count> extension_types_by_name = {{\n"]
-    # Byte-wise order, the order std::string_view compares in.
+    # Byte-wise order, the order std::string_view compares in, for binary search.
     out += [row(r) for r in sorted(rows, key=lambda r: r[0].encode())]
     out += ["}};\n\n", "}  // namespace ruelle::static_site\n"]
     return "".join(out)

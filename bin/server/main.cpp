@@ -11,6 +11,7 @@
 #include "bin/server/register_handler.h"
 #include "src/http/cascade.h"
 #include "src/http/console.h"
+#include "src/http/console_format.h"
 #include "src/http/graceful_stop.h"
 #include "src/http/listen_address.h"
 #include "src/http/listener.h"
@@ -25,11 +26,11 @@ using namespace ruelle;
 
 // The static file handler for "../www", or for "www" when that fails for any reason.
 // A failure for "www" ends start-up.
-static_handler create_site_handler() {
+static_site::static_handler create_site_handler() {
   try {
-    return static_handler::create("../www", "index.html");
+    return static_site::static_handler::create("../www", "index.html");
   } catch (const std::exception&) {
-    return static_handler::create("www", "index.html");
+    return static_site::static_handler::create("www", "index.html");
   }
 }
 
@@ -68,7 +69,7 @@ int serve() {
       return 0;
     } catch (const std::exception& e) {
       // Anything that escapes per-request handling is reported and serving goes on.
-      out.report(std::string("Asynchronous error\n") + e.what(), std::current_exception());
+      out.report(http::asynchronous_failure_message(e.what()), std::current_exception());
     }
   }
 }

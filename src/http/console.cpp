@@ -32,8 +32,7 @@ constexpr std::size_t flush_threshold = 64 * 1024;
 
 void console::attach(boost::asio::any_io_executor executor) { executor_ = std::move(executor); }
 
-void console::entry(std::string_view text, bool is_error) {
-  if (is_error) buffer_ += "[ERROR] ";
+void console::entry(std::string_view text) {
   buffer_ += text;
   buffer_.push_back('\n');
   schedule();

@@ -17,8 +17,8 @@ class console {
   // Until attached to an executor, every write is flushed at once.
   void attach(boost::asio::any_io_executor executor);
 
-  // The entry writer: text (+ "[ERROR] " before it when is_error) and a newline.
-  void entry(std::string_view text, bool is_error = false);
+  // Writes one line: the text and a newline.
+  void entry(std::string_view text);
   // Writes a whole entry that already carries its prefix and final newline.
   void raw_entry(std::string_view text);
   // Writes one error report to standard error.

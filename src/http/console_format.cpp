@@ -145,4 +145,21 @@ std::string error_report(const local_time& now, std::string_view message, std::s
   return out;
 }
 
+std::string handler_failure_message(std::string_view method, std::string_view path_and_query,
+                                    std::string_view failure_text) {
+  std::string message;
+  message.reserve(method.size() + path_and_query.size() + failure_text.size() + 28);
+  message.append(method).append(" ").append(path_and_query).append("\nError thrown by handler.\n");
+  message.append(failure_text);
+  return message;
+}
+
+std::string request_failure_message(std::string_view failure_text) {
+  return std::string("Error parsing request.\n").append(failure_text);
+}
+
+std::string asynchronous_failure_message(std::string_view failure_text) {
+  return std::string("Asynchronous error\n").append(failure_text);
+}
+
 }  // namespace ruelle::http

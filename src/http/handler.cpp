@@ -18,4 +18,12 @@ failure caught_failure() {
   return {std::move(exception), std::move(text)};
 }
 
+boost::asio::awaitable<outcome> run_handler(const handler& h, const request& req) {
+  try {
+    co_return co_await h(req);
+  } catch (...) {
+    co_return caught_failure();
+  }
+}
+
 }  // namespace ruelle::http

@@ -1,4 +1,4 @@
-// Handlers and middleware: the shapes every stage of the handling chain takes.
+// Handlers: the shape every stage of the handling chain takes.
 //
 // A handler completes later with an outcome: the response, or the failure it ended
 // with. Failures are exceptions; a handler may hand one back inside its outcome or
@@ -53,7 +53,10 @@ class outcome {
 
 // A function from a Request to an outcome that completes later.
 using handler = std::function<boost::asio::awaitable<outcome>(const request&)>;
-using middleware = std::function<handler(handler)>;
+
+// Awaits `h` on `req`: its outcome, or, when it throws instead of handing its failure
+// back, the failure it threw.
+boost::asio::awaitable<outcome> run_handler(const handler& h, const request& req);
 
 // Runs a handler's synchronous work and returns its response, or the failure it threw,
 // without letting the exception out.

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 
+#include "src/http/console_format.h"
 #include "src/http/failure_trace.h"
 
 namespace ruelle::http {
@@ -35,7 +36,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain,
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!acceptor.is_open()) co_return;
     if (ec) {
-      out.report(std::string("Asynchronous error\n") + std::system_error(ec, "Cannot accept a connection").what(), nullptr);
+      out.report(asynchronous_failure_message(std::system_error(ec, "Cannot accept a connection").what()), nullptr);
       pause.expires_after(std::chrono::milliseconds(100));
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
@@ -44,7 +45,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain,
                    [&out](std::exception_ptr failure) {
                      if (!failure) return;
                      note_async_resume(failure);
-                     out.report("Asynchronous error\n" + failure_text(failure), failure);
+                     out.report(asynchronous_failure_message(failure_text(failure)), failure);
                    });
   }
 }

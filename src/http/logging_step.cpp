@@ -14,24 +14,19 @@ handler logging_step(handler inner, console& out) {
     auto elapsed = [&] {
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stopwatch);
     };
-    std::optional<failure> fault;
-    try {
-      outcome result = co_await inner(req);
-      if (!result.failed()) {
-        out.entry(request_log_line(to_local_time(start), elapsed(), req.method, result.answer().status(),
-                                   req.path_and_query()));
-        co_return result;
-      }
-      fault.emplace(std::move(result.fault()));
-    } catch (...) {
-      fault.emplace(caught_failure());
+    outcome result = co_await run_handler(inner, req);
+    if (!result.failed()) {
+      out.entry(request_log_line(to_local_time(start), elapsed(), req.method, result.answer().status(),
+                                 req.path_and_query()));
+      co_return result;
     }
-    note_async_resume(fault->exception);
+    const failure& fault = result.fault();
+    note_async_resume(fault.exception);
     // The stopwatch stops before the stack block is drawn: drawing is not handling.
     const auto handling = elapsed();
-    out.raw_entry(error_entry(to_local_time(start), handling, req.method, req.path_and_query(), fault->text,
-                              stack_block_of(fault->exception)));
-    co_return std::move(*fault);
+    out.raw_entry(error_entry(to_local_time(start), handling, req.method, req.path_and_query(), fault.text,
+                              stack_block_of(fault.exception)));
+    co_return result;
   };
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "src/http/console_format.h"
 #include "src/http/date_cache.h"
 #include "src/http/failure_trace.h"
 #include "src/http/handler.h"
@@ -118,7 +119,7 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
       if (!piece) co_return true;
     }
   } catch (...) {
-    out_.report("Asynchronous error\n" + failure_text(std::current_exception()), std::current_exception());
+    out_.report(asynchronous_failure_message(failure_text(std::current_exception())), std::current_exception());
     co_return false;
   }
 }

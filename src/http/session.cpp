@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "src/http/after_response.h"
+#include "src/http/console_format.h"
 #include "src/http/failure_trace.h"
 #include "src/http/request_body.h"
 #include "src/http/request_forming.h"
@@ -85,7 +86,7 @@ asio::awaitable<response> answer(const request_parser::value_type& msg, const st
     req.emplace(form_request(raw));
   } catch (...) {
     const auto caught = std::current_exception();
-    out.report("Error parsing request.\n" + failure_text(caught), caught);
+    out.report(request_failure_message(failure_text(caught)), caught);
     try {
       throw;
     } catch (const bad_request_error&) {
@@ -97,18 +98,12 @@ asio::awaitable<response> answer(const request_parser::value_type& msg, const st
 
   accept_encoding = req->header("accept-encoding");
   req->body = &body;
-  std::optional<failure> fault;
-  try {
-    outcome result = co_await chain(*req);
-    if (!result.failed()) co_return std::move(result.answer());
-    fault.emplace(std::move(result.fault()));
-  } catch (...) {
-    fault.emplace(caught_failure());
-  }
+  outcome result = co_await run_handler(chain, *req);
+  if (!result.failed()) co_return std::move(result.answer());
   // The logging step has already added the stretch that resumed with the failure; the
   // report shows the same block as the entry.
-  out.report(req->method + " " + req->path_and_query() + "\nError thrown by handler.\n" + fault->text,
-             fault->exception);
+  const failure& fault = result.fault();
+  out.report(handler_failure_message(req->method, req->path_and_query(), fault.text), fault.exception);
   co_return internal_error_response();
 }
 

@@ -14,7 +14,7 @@ constexpr std::size_t max_extension = 32;
 }  // namespace
 
 std::optional<std::string_view> media_type_for_extension(std::string_view extension) noexcept {
-  const auto& rows = extension_types_by_name;
+  const auto& rows = extension_types;
   auto it = std::lower_bound(rows.begin(), rows.end(), extension,
                              [](const extension_type& row, std::string_view key) {
                                return row.extension < key;

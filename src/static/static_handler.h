@@ -37,8 +37,3 @@ class static_handler {
 };
 
 }  // namespace ruelle::static_site
-
-namespace ruelle {
-// Start-up names the handler from the top namespace.
-using static_site::static_handler;
-}  // namespace ruelle

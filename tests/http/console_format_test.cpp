@@ -71,5 +71,14 @@ TEST(error_report, three_pieces) {
             "ERROR - 2024-05-01 14:03:07.000500\nError parsing request.\nbad\n\n");
 }
 
+TEST(report_messages, exact_texts) {
+  EXPECT_EQ(handler_failure_message("GET", "/index.html?x=1", "Boom"),
+            "GET /index.html?x=1\nError thrown by handler.\nBoom");
+  EXPECT_EQ(request_failure_message("A path segment is not valid UTF-8 once percent-decoded"),
+            "Error parsing request.\nA path segment is not valid UTF-8 once percent-decoded");
+  EXPECT_EQ(asynchronous_failure_message("Cannot accept a connection: Too many open files"),
+            "Asynchronous error\nCannot accept a connection: Too many open files");
+}
+
 }  // namespace
 }  // namespace ruelle::http

@@ -28,16 +28,11 @@ TEST(extension_table, has_996_distinct_well_formed_rows) {
     EXPECT_EQ(row.media_type.find_first_of("; \t\""), std::string_view::npos) << row.media_type;
   }
   EXPECT_EQ(extension_types.front().extension, "123");
-  EXPECT_EQ(extension_types[994].extension, "zmm");  // the last listed one; our own row follows
 }
 
-TEST(extension_table, sorted_copy_holds_the_same_rows_in_order) {
-  EXPECT_TRUE(std::is_sorted(extension_types_by_name.begin(), extension_types_by_name.end(),
+TEST(extension_table, rows_are_sorted_and_each_is_found) {
+  EXPECT_TRUE(std::is_sorted(extension_types.begin(), extension_types.end(),
                              [](auto& a, auto& b) { return a.extension < b.extension; }));
-  std::map<std::string_view, std::string_view> a, b;
-  for (const auto& row : extension_types) a[row.extension] = row.media_type;
-  for (const auto& row : extension_types_by_name) b[row.extension] = row.media_type;
-  EXPECT_EQ(a, b);
   for (const auto& row : extension_types) {
     EXPECT_EQ(media_type_for_extension(row.extension), row.media_type) << row.extension;
   }
