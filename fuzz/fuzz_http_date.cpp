@@ -9,7 +9,7 @@
 
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
-#include "src/static/http_date.h"
+#include "src/parse/http_date.h"
 
 namespace {
 

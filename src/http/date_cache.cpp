@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "src/static/http_date.h"
+#include "src/parse/http_date.h"
 
 namespace ruelle::http {
 

@@ -1,7 +1,7 @@
 #include "src/static/file_response.h"
 
 #include "src/static/byte_range.h"
-#include "src/static/http_date.h"
+#include "src/parse/http_date.h"
 #include "src/static/path_media_type.h"
 
 namespace ruelle::static_site {

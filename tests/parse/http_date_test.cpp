@@ -1,4 +1,4 @@
-#include "src/static/http_date.h"
+#include "src/parse/http_date.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "src/static/http_date.h"
+#include "src/parse/http_date.h"
 
 #include <algorithm>
 #include <array>
