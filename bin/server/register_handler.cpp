@@ -4,6 +4,7 @@
 
 #include "bin/user/user.h"
 #include "src/forms/field_reader.h"
+#include "src/forms/form_limits.h"
 #include "src/forms/form_request.h"
 #include "src/forms/value_decoding.h"
 #include "src/store/store_worker.h"
@@ -38,6 +39,8 @@ boost::asio::awaitable<http::outcome> _registerHandler(const http::request& requ
   std::string reply;
   try {
     reply = co_await register_user(request);
+  } catch (const forms::form_too_large&) {
+    reply = "Erreur : Formulaire trop volumineux";
   } catch (...) {
     reply = "Erreur : " + http::failure_text(std::current_exception());
   }

@@ -7,5 +7,7 @@
 
 // Reads the multipart form, builds the User and adds it to the user store. It always
 // answers: every failure becomes a 200 text/plain reply in French, never a failed
-// outcome or a thrown exception.
+// outcome or a thrown exception. A form past the reader's limits (forms::form_limits)
+// gets "Erreur : Formulaire trop volumineux" and its body is read no further; any other
+// failure gets "Erreur : " and its text.
 boost::asio::awaitable<ruelle::http::outcome> _registerHandler(const ruelle::http::request& request);

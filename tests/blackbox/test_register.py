@@ -18,6 +18,7 @@ NAMES = ("username", "useremail", "userpwd", "firstname", "lastname", "birthdate
 TAKEN = "Erreur : Le nom d'utilisateur existe déjà"
 ABSENT = "Erreur : Formulaire absent"
 MALFORMED = "Erreur : Formulaire mal formé"
+TOO_LARGE = "Erreur : Formulaire trop volumineux"
 TOKEN_PATTERN = '/[^()<>@,;:"\\\\/[\\]?={} \\t\\x00-\\x1F\\x7F]+/'
 
 
@@ -495,6 +496,54 @@ class UnreadBodyTest(RegisterFixture):
             self.assertEqual(s.recv(65536), b"")  # closed without waiting for the other 1 GB
         self.wait_logged(1)
         self.assertEqual(self.register(user_fields("alice")), added("alice"))
+
+
+class LimitTest(RegisterFixture):
+    """What the form reader takes from one body: field values of 4,096 bytes as sent, part
+    header blocks of 64 KiB, 64 parts."""
+
+    def post_unfinished(self, start):
+        """Sends the start of a body announced as 1 GB; returns the reply's text, once the
+        server has closed the connection without waiting for the rest."""
+        head = (f"POST {ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {FORM_TYPE}\r\n"
+                f"Content-Length: {1 << 30}\r\n\r\n").encode()
+        with self.server.connect() as s:
+            s.sendall(head + start)
+            res = read_response(s)
+            self.posts += 1
+            self.check_reply(res)
+            self.assertEqual(res.reader.buf, b"")
+            self.assertEqual(s.recv(65536), b"")
+        self.wait_logged(self.posts)
+        return res.body.decode()
+
+    def test_a_form_at_every_limit_registers(self):
+        fields = user_fields("alice", firstname="é" * 2048)  # 4,096 bytes as sent
+        padding = b"X-Pad: " + b"p" * (65536 - 11) + b"\r\n\r\nnot a field"  # a header block of 64 KiB
+        self.assertEqual(self.register(fields + [padding] + [b"\r\n"] * 57), added("alice"))
+        self.assertEqual(self.read_store(), compact({"alice": stored_user(fields)}))
+
+    def test_a_form_past_a_limit_gets_one_reply_and_the_connection_closes(self):
+        six = user_fields("alice")
+        cases = [
+            ("a value of 4,097 bytes", multipart(six[:3] + [("firstname", "x" * 4097)] + six[4:])),
+            ("a value that goes on", multipart(six[:3], close=b"\r\n") + field("firstname", "x" * 100000)),
+            ("65 parts", multipart(six + [b"\r\nnot a field"] * 59)),
+            ("a header block of 64 KiB and one byte",
+             multipart([b"X-Pad: " + b"p" * (65536 - 10) + b"\r\n\r\n"] + six)),
+            ("a header line that goes on", b"--" + BOUNDARY + b"\r\nX-Long: " + b"h" * 100000),
+        ]
+        for label, start in cases:
+            with self.subTest(label):
+                self.assertEqual(self.post_unfinished(start), TOO_LARGE)
+                self.assertEqual(self.read_store(), b"{}")
+        self.assertEqual(self.register(six), added("alice"))
+
+    def test_a_long_header_value_within_the_limit_gets_its_diagnostic(self):
+        value = 'form-data; name="' + "n" * 65000
+        body = multipart([b"Content-Disposition: " + value.encode() + b"\r\n\r\nx"])
+        self.assertEqual(self.post(body), "Erreur : " + drawn(value, len("form-data; name="), "expected quoted string."))
+        self.assertEqual(self.read_store(), b"{}")
 
 
 if __name__ == "__main__":
