@@ -9,5 +9,6 @@
 // answers: every failure becomes a 200 text/plain reply in French, never a failed
 // outcome or a thrown exception. A form past the reader's limits (forms::form_limits)
 // gets "Erreur : Formulaire trop volumineux" and its body is read no further; any other
-// failure gets "Erreur : " and its text.
+// failure gets "Erreur : " and its text, with each malformed UTF-8 sequence in that text
+// replaced by U+FFFD, so that the reply is always valid UTF-8.
 boost::asio::awaitable<ruelle::http::outcome> _registerHandler(const ruelle::http::request& request);

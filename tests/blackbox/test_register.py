@@ -395,6 +395,15 @@ class StoreTest(RegisterFixture):
         self.assertEqual(self.register(user_fields("alice")),
                          "Erreur : ../data/users.json: Invalid UTF-8 byte sequence at offset 0")
 
+    def test_a_failure_text_cut_inside_a_character_still_gives_utf8(self):
+        # The JSON reader's text may quote the bytes it read last, which can end inside a
+        # character. Whatever its wording, the reply is valid UTF-8 (post decodes strictly).
+        store = '{"a":1}€'.encode()
+        self.write_store(store)
+        reply = self.register(user_fields("alice"))
+        self.assertTrue(reply.startswith("Erreur : "), reply)
+        self.assertEqual(self.read_store(), store)
+
     def test_a_missing_store_is_not_created(self):
         self.remove_store()
         want = "Erreur : Cannot open file data/users.json: No such file or directory"
