@@ -116,6 +116,21 @@ class RegisterFixture(ServerTest):
         self.wait_logged(self.posts)
         return res.body.decode()
 
+    def post_unfinished(self, start):
+        """Sends the start of a body announced as 1 GB; returns the reply's text, once the
+        server has closed the connection without waiting for the rest."""
+        head = (f"POST {ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {FORM_TYPE}\r\n"
+                f"Content-Length: {1 << 30}\r\n\r\n").encode()
+        with self.server.connect() as s:
+            s.sendall(head + start)
+            res = read_response(s)
+            self.posts += 1
+            self.check_reply(res)
+            self.assertEqual(res.reader.buf, b"")
+            self.assertEqual(s.recv(65536), b"")
+        self.wait_logged(self.posts)
+        return res.body.decode()
+
     def register(self, fields, **kwargs):
         return self.post(multipart(fields), **kwargs)
 
@@ -491,40 +506,15 @@ class WriteFailureTest(RegisterFixture):
 class UnreadBodyTest(RegisterFixture):
 
     def test_a_failure_stops_reading_and_closes_the_connection(self):
-        declared = 1 << 30
         start = multipart([b"Content-Disposition: form-data; name=\r\n\r\nx" + b"y" * 65536], close=b"\r\n")
-        head = (f"POST {ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {FORM_TYPE}\r\n"
-                f"Content-Length: {declared}\r\n\r\n").encode()
-        with self.server.connect() as s:
-            s.sendall(head + start)
-            res = read_response(s)
-            self.posts += 1
-            self.check_reply(res)
-            self.assertEqual(res.body.decode(), "Erreur : " + drawn("form-data; name=", 16, "expected quoted string."))
-            self.assertEqual(res.reader.buf, b"")
-            self.assertEqual(s.recv(65536), b"")  # closed without waiting for the other 1 GB
-        self.wait_logged(1)
+        self.assertEqual(self.post_unfinished(start),
+                         "Erreur : " + drawn("form-data; name=", 16, "expected quoted string."))
         self.assertEqual(self.register(user_fields("alice")), added("alice"))
 
 
 class LimitTest(RegisterFixture):
     """What the form reader takes from one body: field values of 4,096 bytes as sent, part
     header blocks of 64 KiB, 64 parts."""
-
-    def post_unfinished(self, start):
-        """Sends the start of a body announced as 1 GB; returns the reply's text, once the
-        server has closed the connection without waiting for the rest."""
-        head = (f"POST {ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {FORM_TYPE}\r\n"
-                f"Content-Length: {1 << 30}\r\n\r\n").encode()
-        with self.server.connect() as s:
-            s.sendall(head + start)
-            res = read_response(s)
-            self.posts += 1
-            self.check_reply(res)
-            self.assertEqual(res.reader.buf, b"")
-            self.assertEqual(s.recv(65536), b"")
-        self.wait_logged(self.posts)
-        return res.body.decode()
 
     def test_a_form_at_every_limit_registers(self):
         fields = user_fields("alice", firstname="é" * 2048)  # 4,096 bytes as sent
