@@ -4,8 +4,8 @@
 
 #include "bin/user/user.h"
 #include "src/forms/field_reader.h"
-#include "src/forms/form_limits.h"
 #include "src/forms/form_request.h"
+#include "src/forms/multipart_parser.h"
 #include "src/forms/value_decoding.h"
 #include "src/parse/text_codec.h"
 #include "src/store/store_worker.h"

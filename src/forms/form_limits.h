@@ -1,10 +1,10 @@
 // The most that the form reader takes from one multipart/form-data body. Without them a
 // single request could make the server hold any amount of memory, or put any amount of
-// data into the user store.
+// data into the user store. A body past one of them fails with form_too_large
+// (src/forms/multipart_parser.h).
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 
 namespace ruelle::forms {
 
@@ -18,17 +18,6 @@ struct form_limits {
   std::size_t header_block_bytes = 64 * 1024;
   // Parts in the body, whether they are form fields or not.
   std::size_t parts = 64;
-};
-
-// A body that goes past one of the limits. what() names the limit, with the number in
-// force:
-//   "Form too large: a field value is longer than N bytes"
-//   "Form too large: a part header block is longer than N bytes"
-//   "Form too large: more than N parts"
-class form_too_large : public std::runtime_error {
- public:
-  enum class limit { value, header_block, parts };
-  form_too_large(limit which, const form_limits& limits);
 };
 
 }  // namespace ruelle::forms

@@ -19,6 +19,19 @@ bool is_name_byte(char ch) noexcept {
   return std::string_view("()<>@,;\\\"/[]?={}").find(ch) == std::string_view::npos;
 }
 
+std::string too_large_text(form_too_large::limit which, const form_limits& limits) {
+  switch (which) {
+    case form_too_large::limit::value:
+      return "Form too large: a field value is longer than " + std::to_string(limits.value_bytes) + " bytes";
+    case form_too_large::limit::header_block:
+      return "Form too large: a part header block is longer than " + std::to_string(limits.header_block_bytes) +
+             " bytes";
+    case form_too_large::limit::parts:
+      break;
+  }
+  return "Form too large: more than " + std::to_string(limits.parts) + " parts";
+}
+
 char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
@@ -31,6 +44,9 @@ multipart_error::multipart_error(std::string_view message)
 std::string_view multipart_error::message() const noexcept {
   return std::string_view(what()).substr(error_kind.size() + 2);
 }
+
+form_too_large::form_too_large(limit which, const form_limits& limits)
+    : multipart_error(too_large_text(which, limits)) {}
 
 multipart_parser::multipart_parser(std::string_view boundary, const form_limits& limits)
     : limits_(limits), delimiter_("\r\n--") {

@@ -34,11 +34,22 @@ namespace ruelle::forms {
 
 // A malformed multipart body. what() is "MultipartError: " + message(); the messages are
 // "Failed to parse multipart mime 1", "Failed to parse multipart mime 2",
-// "Invalid header field name" and "Bad multipart ending".
+// "Invalid header field name" and "Bad multipart ending" (and those of form_too_large).
 class multipart_error : public std::runtime_error {
  public:
   explicit multipart_error(std::string_view message);
   std::string_view message() const noexcept;
+};
+
+// A body past one of the form's limits, a multipart failure of its own kind. message()
+// names the limit, with the number in force:
+//   "Form too large: a field value is longer than N bytes"
+//   "Form too large: a part header block is longer than N bytes"
+//   "Form too large: more than N parts"
+class form_too_large : public multipart_error {
+ public:
+  enum class limit { value, header_block, parts };
+  form_too_large(limit which, const form_limits& limits);
 };
 
 // A part's headers: names lower-cased, values UTF-8; a later header of the same name

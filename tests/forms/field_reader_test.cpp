@@ -155,7 +155,7 @@ TEST(field_reader, failures_come_after_the_fields_before_them) {
 // The limits in force, fed in pieces of every size: a field's content is counted as sent,
 // the bytes that turn out not to begin a delimiter included.
 TEST(field_reader, value_limit) {
-  const std::string value_too_large = "!Form too large: a field value is longer than 4096 bytes";
+  const std::string value_too_large = "!MultipartError: Form too large: a field value is longer than 4096 bytes";
   const std::string x4096(4096, 'x');
   const std::string almost_delimiter = "\r\n--XyQ";
   const std::pair<std::string, std::string> cases[] = {
@@ -178,7 +178,8 @@ TEST(field_reader, part_limit) {
     if (i % 2) fields += (fields.empty() ? "f" : "|f") + std::to_string(i) + "=v";
   }
   EXPECT_EQ(read_in_pieces(parts + close), fields);
-  EXPECT_EQ(read_in_pieces(parts + field("g", "v") + close), fields + "!Form too large: more than 64 parts");
+  EXPECT_EQ(read_in_pieces(parts + field("g", "v") + close),
+            fields + "!MultipartError: Form too large: more than 64 parts");
 }
 
 TEST(field_reader, reads_only_while_asked) {

@@ -226,8 +226,9 @@ TEST_F(multipart_stream, events_wait_for_the_caller) {
 // of at most 16 bytes, at most 2 parts.
 TEST(multipart_parser, limits) {
   const form_limits small{.value_bytes = 4, .header_block_bytes = 16, .parts = 2};
-  const std::string block_too_large = "!Form too large: a part header block is longer than 16 bytes";
-  const std::string parts_too_many = "!Form too large: more than 2 parts";
+  const std::string block_too_large =
+      "!MultipartError: Form too large: a part header block is longer than 16 bytes";
+  const std::string parts_too_many = "!MultipartError: Form too large: more than 2 parts";
   const body_case cases[] = {
       {"block of 16 bytes", "--b\r\na: 012345678\r\n\r\nx\r\n--b--\r\n", "H{a=012345678}C[x]ED"},
       {"block of 17 bytes, the last one the LF ending it", "--b\r\na: 0123456789\r\n\r\nx\r\n--b--\r\n",
@@ -271,7 +272,7 @@ TEST(multipart_parser, default_header_block_limit) {
     EXPECT_EQ(run("b", {a.substr(0, split), a.substr(split)}), "H{content-disposition=" + value(65536) + "}C[x]ED")
         << "split at " << split;
     EXPECT_EQ(run("b", {p.substr(0, split), p.substr(split)}),
-              "!Form too large: a part header block is longer than 65536 bytes")
+              "!MultipartError: Form too large: a part header block is longer than 65536 bytes")
         << "split at " << split;
   }
 }
