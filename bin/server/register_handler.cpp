@@ -5,7 +5,9 @@
 #include "bin/user/user.h"
 #include "src/forms/field_reader.h"
 #include "src/forms/form_request.h"
+#include "src/forms/multipart_parser.h"
 #include "src/forms/value_decoding.h"
+#include "src/parse/text_codec.h"
 #include "src/store/store_worker.h"
 
 namespace {
@@ -38,8 +40,12 @@ boost::asio::awaitable<http::outcome> _registerHandler(const http::request& requ
   std::string reply;
   try {
     reply = co_await register_user(request);
+  } catch (const forms::form_too_large&) {
+    reply = "Erreur : Formulaire trop volumineux";
   } catch (...) {
-    reply = "Erreur : " + http::failure_text(std::current_exception());
+    // A failure's text may quote raw bytes (a reader quoting what it read last, cut
+    // anywhere), and the reply is UTF-8 text.
+    reply = "Erreur : " + replace_invalid_utf8(http::failure_text(std::current_exception()));
   }
   co_return http::response(200, {{"content-type", "text/plain"}}, http::text_body{std::move(reply)});
 }

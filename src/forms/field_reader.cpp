@@ -4,8 +4,8 @@
 
 namespace ruelle::forms {
 
-field_reader::field_reader(http::body_source& body, std::string_view boundary)
-    : body_(body), parser_(boundary) {}
+field_reader::field_reader(http::body_source& body, std::string_view boundary, const form_limits& limits)
+    : body_(body), parser_(boundary, limits), limits_(limits) {}
 
 boost::asio::awaitable<std::optional<form_field>> field_reader::next() {
   if (failure_) std::rethrow_exception(failure_);
@@ -40,7 +40,11 @@ boost::asio::awaitable<std::optional<form_field>> field_reader::read_field() {
         }
         break;
       case event::content:
-        if (field) field->content.append(parser_.content());
+        if (field) {
+          if (parser_.content().size() > limits_.value_bytes - field->content.size())
+            throw form_too_large(form_too_large::limit::value, limits_);
+          field->content.append(parser_.content());
+        }
         break;
       case event::part_end:
         if (field) co_return field;

@@ -19,6 +19,19 @@ bool is_name_byte(char ch) noexcept {
   return std::string_view("()<>@,;\\\"/[]?={}").find(ch) == std::string_view::npos;
 }
 
+std::string too_large_text(form_too_large::limit which, const form_limits& limits) {
+  switch (which) {
+    case form_too_large::limit::value:
+      return "Form too large: a field value is longer than " + std::to_string(limits.value_bytes) + " bytes";
+    case form_too_large::limit::header_block:
+      return "Form too large: a part header block is longer than " + std::to_string(limits.header_block_bytes) +
+             " bytes";
+    case form_too_large::limit::parts:
+      break;
+  }
+  return "Form too large: more than " + std::to_string(limits.parts) + " parts";
+}
+
 char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
@@ -32,7 +45,11 @@ std::string_view multipart_error::message() const noexcept {
   return std::string_view(what()).substr(error_kind.size() + 2);
 }
 
-multipart_parser::multipart_parser(std::string_view boundary) : delimiter_("\r\n--") {
+form_too_large::form_too_large(limit which, const form_limits& limits)
+    : multipart_error(too_large_text(which, limits)) {}
+
+multipart_parser::multipart_parser(std::string_view boundary, const form_limits& limits)
+    : limits_(limits), delimiter_("\r\n--") {
   delimiter_.append(boundary);
   // fallback_[i]: the length of the longest proper prefix of delimiter_[0, i] that is also
   // its suffix, so that a mismatch never rereads input (Knuth-Morris-Pratt).
@@ -46,6 +63,25 @@ multipart_parser::multipart_parser(std::string_view boundary) : delimiter_("\r\n
 
 void multipart_parser::fail(std::string_view message) {
   throw multipart_error(message);
+}
+
+bool multipart_parser::in_header_block() const noexcept {
+  switch (state_) {
+    case state::line_start:
+    case state::header_name:
+    case state::value_space:
+    case state::header_value:
+    case state::header_value_cr:
+    case state::block_end_cr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void multipart_parser::take_header_bytes(std::size_t n) {
+  if (n > header_bytes_left_) throw form_too_large(form_too_large::limit::header_block, limits_);
+  header_bytes_left_ -= n;
 }
 
 void multipart_parser::finish() {
@@ -153,6 +189,9 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
 
     if (input.empty()) return event::need_more;
     const char c = input.front();
+    // Whether c, once consumed, is a byte of the header block (counted after it passed the
+    // grammar, so that a malformed byte gets its own failure whatever its position).
+    const bool header_byte = in_header_block();
     switch (state_) {
       case state::after_delimiter:
         if (is_space(c))
@@ -166,6 +205,9 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
         break;
       case state::after_delimiter_cr:
         if (c != '\n') fail("Failed to parse multipart mime 1");
+        if (parts_ == limits_.parts) throw form_too_large(form_too_large::limit::parts, limits_);
+        ++parts_;
+        header_bytes_left_ = limits_.header_block_bytes;
         headers_.clear();
         header_pending_ = false;
         state_ = state::line_start;
@@ -224,12 +266,14 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
         break;
       case state::header_value: {
         const std::size_t cr = input.find('\r');
-        value_.append(input.substr(0, cr));
+        const std::string_view bytes = input.substr(0, cr);
+        take_header_bytes(bytes.size());
+        value_.append(bytes);
         if (cr == std::string_view::npos) {
           input = {};
           return event::need_more;
         }
-        input.remove_prefix(cr);
+        input.remove_prefix(cr);  // the CR is consumed below
         state_ = state::header_value_cr;
         break;
       }
@@ -239,6 +283,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
         break;
       case state::block_end_cr:
         if (c != '\n') fail("Failed to parse multipart mime 1");
+        take_header_bytes(1);
         input.remove_prefix(1);
         matched_ = 0;
         state_ = state::content;
@@ -246,6 +291,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
       default:
         break;
     }
+    if (header_byte) take_header_bytes(1);
     input.remove_prefix(1);
   }
 }

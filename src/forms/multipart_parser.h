@@ -12,8 +12,11 @@
 //
 // Memory: content is never kept. It is reported in pieces that point into the caller's
 // bytes, and only a partial delimiter at the end of the bytes fed so far is held back
-// (and that is a prefix of the delimiter, so no copy of it is needed). Header lines of the
-// current part are kept whole. Finding the delimiter takes time linear in the body size.
+// (and that is a prefix of the delimiter, so no copy of it is needed). The preamble and
+// the epilogue are dropped as they pass. Header lines of the current part are kept whole,
+// and a header block longer than the limit fails, so what is kept is bounded by
+// form_limits::header_block_bytes. Finding the delimiter takes time linear in the body
+// size.
 #pragma once
 
 #include <cstddef>
@@ -25,15 +28,28 @@
 #include <string_view>
 #include <vector>
 
+#include "src/forms/form_limits.h"
+
 namespace ruelle::forms {
 
 // A malformed multipart body. what() is "MultipartError: " + message(); the messages are
 // "Failed to parse multipart mime 1", "Failed to parse multipart mime 2",
-// "Invalid header field name" and "Bad multipart ending".
+// "Invalid header field name" and "Bad multipart ending" (and those of form_too_large).
 class multipart_error : public std::runtime_error {
  public:
   explicit multipart_error(std::string_view message);
   std::string_view message() const noexcept;
+};
+
+// A body past one of the form's limits, a multipart failure of its own kind. message()
+// names the limit, with the number in force:
+//   "Form too large: a field value is longer than N bytes"
+//   "Form too large: a part header block is longer than N bytes"
+//   "Form too large: more than N parts"
+class form_too_large : public multipart_error {
+ public:
+  enum class limit { value, header_block, parts };
+  form_too_large(limit which, const form_limits& limits);
 };
 
 // A part's headers: names lower-cased, values UTF-8; a later header of the same name
@@ -52,16 +68,18 @@ class multipart_parser {
   };
 
   // `boundary`: the boundary's bytes (one byte per character). The delimiter is
-  // CRLF "--" boundary.
-  explicit multipart_parser(std::string_view boundary);
+  // CRLF "--" boundary. Of `limits`, the header block size and the number of parts apply.
+  explicit multipart_parser(std::string_view boundary, const form_limits& limits = {});
 
   // Consumes bytes from the front of `input` (advancing it) up to the next event and
   // returns it. Several events may come out of the same bytes: call again with what is
   // left of `input` (possibly empty) until need_more or done. After done, every call
   // consumes all of `input` and returns done again.
-  // Throws multipart_error for a malformed body, or decode_error (the UTF-8 decoder's
-  // text) for a header name or value that is not UTF-8. Once it has thrown, every later
-  // call throws the same failure.
+  // Throws multipart_error for a malformed body, decode_error (the UTF-8 decoder's text)
+  // for a header name or value that is not UTF-8, and form_too_large when a part's header
+  // block goes past its limit (at the first byte past it) or a part past the last allowed
+  // one starts (at the LF after its delimiter). A byte is checked against the grammar
+  // before it is counted. Once it has thrown, every later call throws the same failure.
   event next(std::string_view& input);
 
   // Call when the body has ended and next() returned need_more (or done).
@@ -96,11 +114,17 @@ class multipart_parser {
 
   [[noreturn]] void fail(std::string_view message);
   event step(std::string_view& input);
+  bool in_header_block() const noexcept;
+  // Counts `n` more bytes of the current header block; throws form_too_large past the limit.
+  void take_header_bytes(std::size_t n);
   void complete_header();
   // Runs the delimiter search over `input` from the current match state. Returns true
   // when a whole delimiter was found; sets the content pieces that precede it.
   bool search(std::string_view& input);
 
+  form_limits limits_;
+  std::size_t parts_ = 0;              // parts started so far
+  std::size_t header_bytes_left_ = 0;  // what the current header block may still take
   std::string delimiter_;
   std::vector<std::size_t> fallback_;  // KMP failure function of delimiter_
   state state_ = state::preamble;

@@ -11,13 +11,20 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The length of the well-formed UTF-8 sequence at the start of `s` (Unicode Table 3-7),
-// or 0 when it is malformed or cut short. The second byte's range depends on the lead
-// byte: that is where overlong forms, surrogates and code points above U+10FFFF are shut out.
-std::size_t sequence_length(std::string_view s) {
+// The UTF-8 sequence at the start of `s` (Unicode Table 3-7): how many of its bytes are a
+// well-formed prefix of a sequence (at least 1: a byte that cannot begin a sequence is a
+// prefix of its own), and whether that prefix is a whole sequence. The second byte's range
+// depends on the lead byte: that is where overlong forms, surrogates and code points above
+// U+10FFFF are shut out.
+struct sequence {
+  std::size_t length;
+  bool whole;
+};
+
+sequence read_sequence(std::string_view s) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length;
   unsigned char low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -31,14 +38,21 @@ std::size_t sequence_length(std::string_view s) {
     if (lead == 0xF0) low = 0x90;   // overlong below U+10000
     if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
-    return 0;  // a stray continuation byte, C0/C1 (overlong ASCII) or F5-FF
+    return {1, false};  // a stray continuation byte, C0/C1 (overlong ASCII) or F5-FF
   }
-  if (s.size() < length) return 0;
-  if (at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!is_continuation(at(i))) return 0;
+  std::size_t i = 1;
+  if (i < s.size() && at(i) >= low && at(i) <= high) {
+    ++i;
+    while (i < length && i < s.size() && is_continuation(at(i))) ++i;
   }
-  return length;
+  return {i, i == length};
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is
+// malformed or cut short.
+std::size_t sequence_length(std::string_view s) {
+  const sequence seq = read_sequence(s);
+  return seq.whole ? seq.length : 0;
 }
 
 std::string hex_byte(unsigned char b) {
@@ -77,6 +91,18 @@ std::string decode_utf8(std::string_view bytes, std::string_view source) {
   message += "Invalid UTF-8 byte sequence at offset ";
   message += std::to_string(bad);
   throw decode_error(message);
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t bad; (bad = find_invalid_utf8(bytes)) != npos;) {
+    out.append(bytes.substr(0, bad));
+    out.append("\xEF\xBF\xBD");
+    bytes.remove_prefix(bad + read_sequence(bytes.substr(bad)).length);
+  }
+  out.append(bytes);
+  return out;
 }
 
 std::string decode_latin1(std::string_view bytes) {

@@ -1,4 +1,5 @@
-// Strict text decoders: UTF-8, ISO-8859-1 and US-ASCII, all producing UTF-8 text.
+// Strict text decoders: UTF-8, ISO-8859-1 and US-ASCII, all producing UTF-8 text; and the
+// lenient UTF-8 reading that makes any bytes into valid UTF-8 text.
 #pragma once
 
 #include <stdexcept>
@@ -21,6 +22,10 @@ std::size_t find_invalid_utf8(std::string_view bytes) noexcept;
 // "Invalid UTF-8 byte sequence at offset N" (prefixed with "<source>: " when given), N
 // being the byte offset of the first malformed sequence, in decimal.
 std::string decode_utf8(std::string_view bytes, std::string_view source = {});
+// The bytes with every malformed UTF-8 sequence replaced by U+FFFD, one for each maximal
+// subpart (the Unicode Standard, section 3.9: the longest start of a well-formed sequence that is
+// there, or else a single byte); valid sequences are kept as they are. Cannot fail.
+std::string replace_invalid_utf8(std::string_view bytes);
 // Every byte is one character: cannot fail.
 std::string decode_latin1(std::string_view bytes);
 // Throws decode_error "Invalid US-ASCII byte 0xHH at offset N" for the first byte above

@@ -18,6 +18,7 @@ NAMES = ("username", "useremail", "userpwd", "firstname", "lastname", "birthdate
 TAKEN = "Erreur : Le nom d'utilisateur existe déjà"
 ABSENT = "Erreur : Formulaire absent"
 MALFORMED = "Erreur : Formulaire mal formé"
+TOO_LARGE = "Erreur : Formulaire trop volumineux"
 TOKEN_PATTERN = '/[^()<>@,;:"\\\\/[\\]?={} \\t\\x00-\\x1F\\x7F]+/'
 
 
@@ -112,6 +113,21 @@ class RegisterFixture(ServerTest):
         res = self.server.request("POST", ROUTE, headers=all_headers, body=body)
         self.posts += 1
         self.check_reply(res)
+        self.wait_logged(self.posts)
+        return res.body.decode()
+
+    def post_unfinished(self, start):
+        """Sends the start of a body announced as 1 GB; returns the reply's text, once the
+        server has closed the connection without waiting for the rest."""
+        head = (f"POST {ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {FORM_TYPE}\r\n"
+                f"Content-Length: {1 << 30}\r\n\r\n").encode()
+        with self.server.connect() as s:
+            s.sendall(head + start)
+            res = read_response(s)
+            self.posts += 1
+            self.check_reply(res)
+            self.assertEqual(res.reader.buf, b"")
+            self.assertEqual(s.recv(65536), b"")
         self.wait_logged(self.posts)
         return res.body.decode()
 
@@ -394,6 +410,15 @@ class StoreTest(RegisterFixture):
         self.assertEqual(self.register(user_fields("alice")),
                          "Erreur : ../data/users.json: Invalid UTF-8 byte sequence at offset 0")
 
+    def test_a_failure_text_cut_inside_a_character_still_gives_utf8(self):
+        # The JSON reader's text may quote the bytes it read last, which can end inside a
+        # character. Whatever its wording, the reply is valid UTF-8 (post decodes strictly).
+        store = '{"a":1}€'.encode()
+        self.write_store(store)
+        reply = self.register(user_fields("alice"))
+        self.assertTrue(reply.startswith("Erreur : "), reply)
+        self.assertEqual(self.read_store(), store)
+
     def test_a_missing_store_is_not_created(self):
         self.remove_store()
         want = "Erreur : Cannot open file data/users.json: No such file or directory"
@@ -481,20 +506,43 @@ class WriteFailureTest(RegisterFixture):
 class UnreadBodyTest(RegisterFixture):
 
     def test_a_failure_stops_reading_and_closes_the_connection(self):
-        declared = 1 << 30
         start = multipart([b"Content-Disposition: form-data; name=\r\n\r\nx" + b"y" * 65536], close=b"\r\n")
-        head = (f"POST {ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {FORM_TYPE}\r\n"
-                f"Content-Length: {declared}\r\n\r\n").encode()
-        with self.server.connect() as s:
-            s.sendall(head + start)
-            res = read_response(s)
-            self.posts += 1
-            self.check_reply(res)
-            self.assertEqual(res.body.decode(), "Erreur : " + drawn("form-data; name=", 16, "expected quoted string."))
-            self.assertEqual(res.reader.buf, b"")
-            self.assertEqual(s.recv(65536), b"")  # closed without waiting for the other 1 GB
-        self.wait_logged(1)
+        self.assertEqual(self.post_unfinished(start),
+                         "Erreur : " + drawn("form-data; name=", 16, "expected quoted string."))
         self.assertEqual(self.register(user_fields("alice")), added("alice"))
+
+
+class LimitTest(RegisterFixture):
+    """What the form reader takes from one body: field values of 4,096 bytes as sent, part
+    header blocks of 64 KiB, 64 parts."""
+
+    def test_a_form_at_every_limit_registers(self):
+        fields = user_fields("alice", firstname="é" * 2048)  # 4,096 bytes as sent
+        padding = b"X-Pad: " + b"p" * (65536 - 11) + b"\r\n\r\nnot a field"  # a header block of 64 KiB
+        self.assertEqual(self.register(fields + [padding] + [b"\r\n"] * 57), added("alice"))
+        self.assertEqual(self.read_store(), compact({"alice": stored_user(fields)}))
+
+    def test_a_form_past_a_limit_gets_one_reply_and_the_connection_closes(self):
+        six = user_fields("alice")
+        cases = [
+            ("a value of 4,097 bytes", multipart(six[:3] + [("firstname", "x" * 4097)] + six[4:])),
+            ("a value that goes on", multipart(six[:3], close=b"\r\n") + field("firstname", "x" * 100000)),
+            ("65 parts", multipart(six + [b"\r\nnot a field"] * 59)),
+            ("a header block of 64 KiB and one byte",
+             multipart([b"X-Pad: " + b"p" * (65536 - 10) + b"\r\n\r\n"] + six)),
+            ("a header line that goes on", b"--" + BOUNDARY + b"\r\nX-Long: " + b"h" * 100000),
+        ]
+        for label, start in cases:
+            with self.subTest(label):
+                self.assertEqual(self.post_unfinished(start), TOO_LARGE)
+                self.assertEqual(self.read_store(), b"{}")
+        self.assertEqual(self.register(six), added("alice"))
+
+    def test_a_long_header_value_within_the_limit_gets_its_diagnostic(self):
+        value = 'form-data; name="' + "n" * 65000
+        body = multipart([b"Content-Disposition: " + value.encode() + b"\r\n\r\nx"])
+        self.assertEqual(self.post(body), "Erreur : " + drawn(value, len("form-data; name="), "expected quoted string."))
+        self.assertEqual(self.read_store(), b"{}")
 
 
 if __name__ == "__main__":

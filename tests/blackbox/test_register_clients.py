@@ -52,10 +52,10 @@ class RegisterClientsTest(RegisterFixture):
         self.assertEqual(self.users(), {"Zoé": stored_user(fields)})
 
     @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
-    def test_curl_large_field_gets_100_continue(self):
-        # A body this large makes curl send "Expect: 100-continue" and wait for the interim
-        # response before sending it.
-        birthdate = "".join(f"{i:07}\n" for i in range(256 * 1024))
+    def test_curl_field_at_the_limit_gets_100_continue(self):
+        # curl sends "Expect: 100-continue" on its own only for bodies past 1 MiB, more than
+        # a form may hold; asked to, it waits for the interim response before the body.
+        birthdate = "".join(f"{i:07}\n" for i in range(512))  # 4,096 bytes, the most a value may have
         path = os.path.join(self.root, "birthdate.txt")
         with open(path, "w") as f:
             f.write(birthdate)
@@ -63,7 +63,7 @@ class RegisterClientsTest(RegisterFixture):
         args = []
         for name, value in fields[:5]:
             args += ["--form-string", f"{name}={value}"]
-        reply, log = self.curl(*args, "-F", f"birthdate=<{path}")
+        reply, log = self.curl("-H", "Expect: 100-continue", *args, "-F", f"birthdate=<{path}")
         self.assertEqual(reply, added("bigfield"))
         self.assertIn("> Expect: 100-continue", log)
         self.assertIn("< HTTP/1.1 100 Continue", log)

@@ -73,22 +73,31 @@ asio::awaitable<std::string> read_all(field_reader& reader) {
   co_return out;
 }
 
-std::string read_all(std::string_view body, std::size_t piece_size) {
+std::string read_all(std::string_view body, std::size_t piece_size, const form_limits& limits = {}) {
   std::vector<std::string> pieces;
   for (std::size_t i = 0; i < body.size(); i += piece_size)
     pieces.emplace_back(body.substr(i, piece_size));
   fake_body source(std::move(pieces));
-  field_reader reader(source, "XyZ");
+  field_reader reader(source, "XyZ", limits);
   return run(read_all(reader));
 }
 
 // Every piece size gives the same fields.
-std::string read_in_pieces(std::string_view body) {
-  const std::string whole = read_all(body, body.size() + 1);
+std::string read_in_pieces(std::string_view body, const form_limits& limits = {}) {
+  const std::string whole = read_all(body, body.size() + 1, limits);
   for (std::size_t size = 1; size <= body.size(); ++size)
-    EXPECT_EQ(read_all(body, size), whole) << "pieces of " << size << ": " << body;
+    EXPECT_EQ(read_all(body, size, limits), whole) << "pieces of " << size << ": " << body;
   return whole;
 }
+
+// A part's bytes, from its delimiter's line to its content.
+std::string part(std::string_view disposition, std::string_view content) {
+  return "--XyZ\r\ncontent-disposition: " + std::string(disposition) + "\r\n\r\n" + std::string(content) + "\r\n";
+}
+std::string field(std::string_view name, std::string_view content) {
+  return part("form-data; name=" + std::string(name), content);
+}
+const std::string close = "--XyZ--\r\n";
 
 TEST(field_reader, fields_in_body_order) {
   const std::string body =
@@ -143,6 +152,36 @@ TEST(field_reader, failures_come_after_the_fields_before_them) {
   for (const auto& [body, want] : cases) EXPECT_EQ(read_in_pieces(body), want) << body;
 }
 
+// The limits in force, fed in pieces of every size: a field's content is counted as sent,
+// the bytes that turn out not to begin a delimiter included.
+TEST(field_reader, value_limit) {
+  const std::string value_too_large = "!MultipartError: Form too large: a field value is longer than 4096 bytes";
+  const std::string x4096(4096, 'x');
+  const std::string almost_delimiter = "\r\n--XyQ";
+  const std::pair<std::string, std::string> cases[] = {
+      {field("a", x4096) + close, "a=" + x4096},
+      {field("a", x4096 + "y") + close, value_too_large},
+      {field("a", x4096.substr(7) + almost_delimiter) + close, "a=" + x4096.substr(7) + almost_delimiter},
+      {field("a", x4096.substr(6) + almost_delimiter) + close, value_too_large},
+      {field("a", x4096) + field("a", x4096) + close, "a=" + x4096 + "|a=" + x4096},
+      {field("a", "1") + field("b", x4096 + "y") + close, "a=1" + value_too_large},
+      // The content of a part that is not a field is dropped as it passes, unlimited.
+      {part("attachment; name=a", x4096 + x4096) + field("b", "2") + close, "b=2"},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(read_in_pieces(body), want) << body.substr(0, 80);
+}
+
+TEST(field_reader, part_limit) {
+  std::string parts, fields;
+  for (int i = 0; i < 64; ++i) {
+    parts += i % 2 ? field("f" + std::to_string(i), "v") : part("attachment", "v");
+    if (i % 2) fields += (fields.empty() ? "f" : "|f") + std::to_string(i) + "=v";
+  }
+  EXPECT_EQ(read_in_pieces(parts + close), fields);
+  EXPECT_EQ(read_in_pieces(parts + field("g", "v") + close),
+            fields + "!MultipartError: Form too large: more than 64 parts");
+}
+
 TEST(field_reader, reads_only_while_asked) {
   fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ",
                     "\r\ncontent-disposition: form-data; name=b\r\n\r\n2\r\n--XyZ--\r\n", "epi", "logue"});
@@ -165,6 +204,16 @@ TEST(field_reader, a_bad_disposition_stops_before_the_content) {
   EXPECT_EQ(source.reads, 1);
   EXPECT_THROW(run(reader.next()), span_error);  // a failure is final
   EXPECT_EQ(source.reads, 1);
+}
+
+TEST(field_reader, a_body_past_a_limit_is_read_no_further) {
+  const form_limits small{.value_bytes = 4, .header_block_bytes = 64, .parts = 2};
+  fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1234", "5", "\r\n--XyZ--\r\n"});
+  field_reader reader(source, "XyZ", small);
+  EXPECT_THROW(run(reader.next()), form_too_large);
+  EXPECT_EQ(source.reads, 2);
+  EXPECT_THROW(run(reader.next()), form_too_large);  // a failure is final
+  EXPECT_EQ(source.reads, 2);
 }
 
 TEST(field_reader, a_broken_transfer_ends_reading_with_its_text) {

@@ -17,8 +17,9 @@ using event = multipart_parser::event;
 //   E for a part's end, D for the body's completion, !<what()> for a failure.
 // Checks on the way that content pieces are never empty and that need_more comes only
 // when the input is used up.
-std::string run(std::string_view boundary, const std::vector<std::string_view>& pieces) {
-  multipart_parser parser(boundary);
+std::string run(std::string_view boundary, const std::vector<std::string_view>& pieces,
+                const form_limits& limits = {}) {
+  multipart_parser parser(boundary, limits);
   std::string out;
   bool in_content = false;
   bool done = false;
@@ -69,13 +70,13 @@ std::string run(std::string_view boundary, const std::vector<std::string_view>& 
 
 // Beast's "parsegrind": the same body fed whole, one byte at a time, and split in two at
 // every position must always be reported the same way.
-std::string parsegrind(std::string_view boundary, std::string_view body) {
-  const std::string whole = run(boundary, {body});
+std::string parsegrind(std::string_view boundary, std::string_view body, const form_limits& limits = {}) {
+  const std::string whole = run(boundary, {body}, limits);
   std::vector<std::string_view> bytes;
   for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));
-  EXPECT_EQ(run(boundary, bytes), whole) << "fed byte by byte: " << body;
+  EXPECT_EQ(run(boundary, bytes, limits), whole) << "fed byte by byte: " << body;
   for (std::size_t i = 0; i <= body.size(); ++i)
-    EXPECT_EQ(run(boundary, {body.substr(0, i), body.substr(i)}), whole)
+    EXPECT_EQ(run(boundary, {body.substr(0, i), body.substr(i)}, limits), whole)
         << "split at " << i << ": " << body;
   return whole;
 }
@@ -219,6 +220,61 @@ TEST_F(multipart_stream, events_wait_for_the_caller) {
   EXPECT_EQ(feed("--boundary\r\n\r\na\r\n--boundary\r\n\r\nb\r\n--boundary--\r\n"), "HCEHCE");
   EXPECT_EQ(content_, "ab");
   EXPECT_NO_THROW(parser_.finish());
+}
+
+// The limits, made small so that every body can be split at every byte: a header block
+// of at most 16 bytes, at most 2 parts.
+TEST(multipart_parser, limits) {
+  const form_limits small{.value_bytes = 4, .header_block_bytes = 16, .parts = 2};
+  const std::string block_too_large =
+      "!MultipartError: Form too large: a part header block is longer than 16 bytes";
+  const std::string parts_too_many = "!MultipartError: Form too large: more than 2 parts";
+  const body_case cases[] = {
+      {"block of 16 bytes", "--b\r\na: 012345678\r\n\r\nx\r\n--b--\r\n", "H{a=012345678}C[x]ED"},
+      {"block of 17 bytes, the last one the LF ending it", "--b\r\na: 0123456789\r\n\r\nx\r\n--b--\r\n",
+       block_too_large},
+      {"the 17th byte is a value byte", "--b\r\na: 01234567890123456789", block_too_large},
+      {"the 17th byte is a name byte", "--b\r\nabcdefghijklmnopqrstuvwxyz: v", block_too_large},
+      {"many short lines", "--b\r\na: 1\r\nb: 2\r\nc: 3\r\nd: 4\r\n\r\n", block_too_large},
+      {"folded lines count", "--b\r\na: 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n\r\n", block_too_large},
+      {"blanks before a value count", "--b\r\na:" + std::string(20, ' ') + "v\r\n\r\n", block_too_large},
+      // A byte is read by the grammar before it is counted.
+      {"a malformed 17th byte fails for itself", "--b\r\nabcdefghijklmnop q: v\r\n\r\n", bad_name},
+      {"a malformed 18th byte comes too late", "--b\r\nabcdefghijklmnopq r: v\r\n\r\n", block_too_large},
+      {"each part has its own block", "--b\r\na: 012345678\r\n\r\n\r\n--b\r\nb: 012345678\r\n\r\n\r\n--b--\r\n",
+       "H{a=012345678}EH{b=012345678}ED"},
+      {"content, preamble and epilogue are not limited",
+       "0123456789012345678901234567890\r\n--b\r\n\r\n0123456789012345678901234567890\r\n--b--\r\n"
+       "0123456789012345678901234567890",
+       "H{}C[0123456789012345678901234567890]ED"},
+      {"two parts", "--b\r\n\r\nx\r\n--b\r\n\r\ny\r\n--b--\r\n", "H{}C[x]EH{}C[y]ED"},
+      {"a third part", "--b\r\n\r\nx\r\n--b\r\n\r\ny\r\n--b\r\n\r\nz\r\n--b--\r\n",
+       "H{}C[x]EH{}C[y]E" + parts_too_many},
+      {"a third part fails at the LF after its delimiter", "--b\r\n\r\n\r\n--b\r\n\r\n\r\n--b \r\n",
+       "H{}EH{}E" + parts_too_many},
+      {"a malformed third delimiter fails for itself", "--b\r\n\r\n\r\n--b\r\n\r\n\r\n--b \rx",
+       "H{}EH{}E" + mime1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsegrind("b", c.body, small), c.want) << c.name;
+}
+
+// The limits in force: a header block of 64 KiB, here one long content-disposition.
+TEST(multipart_parser, default_header_block_limit) {
+  const auto value = [](std::size_t block) {
+    // The block is "content-disposition: " (21 bytes), the value, CR LF, CR LF.
+    return "form-data; name=\"" + std::string(block - 21 - 4 - 18, 'n') + "\"";
+  };
+  const std::string at_limit = "--b\r\ncontent-disposition: " + value(65536) + "\r\n\r\nx\r\n--b--\r\n";
+  const std::string past_limit = "--b\r\ncontent-disposition: " + value(65537) + "\r\n\r\nx\r\n--b--\r\n";
+  // The block starts at byte 5 and ends at 65541 (65542 past the limit).
+  for (const std::size_t split : {0, 5, 6, 40000, 65540, 65541, 65542}) {
+    const std::string_view a = at_limit, p = past_limit;
+    EXPECT_EQ(run("b", {a.substr(0, split), a.substr(split)}), "H{content-disposition=" + value(65536) + "}C[x]ED")
+        << "split at " << split;
+    EXPECT_EQ(run("b", {p.substr(0, split), p.substr(split)}),
+              "!MultipartError: Form too large: a part header block is longer than 65536 bytes")
+        << "split at " << split;
+  }
 }
 
 // Header name bytes after the first, over all 256 byte values.

@@ -60,6 +60,57 @@ TEST(decode_utf8, failure_texts) {
               ThrowsMessage<decode_error>(StrEq("../data/users.json: Invalid UTF-8 byte sequence at offset 2")));
 }
 
+TEST(replace_invalid_utf8, one_replacement_per_maximal_subpart) {
+  struct replace_case {
+    std::string_view name;
+    std::string_view bytes;
+    std::string_view want;
+  };
+#define FFFD "\xEF\xBF\xBD"
+  const replace_case cases[] = {
+      {"empty", "", ""},
+      {"valid multi-byte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"U+FFFD itself", FFFD, FFFD},
+      {"NUL kept", std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+      {"cut after the lead byte at the end", "1}\xE2", "1}" FFFD},
+      {"cut after two of three bytes at the end", "1}\xE2\x82", "1}" FFFD},
+      {"cut after three of four bytes at the end", "\xF0\x9F\x98", FFFD},
+      {"cut sequence before ASCII", "\xE2\x82x", FFFD "x"},
+      {"cut sequence before a whole one", "\xC3\xC3\xA9", FFFD "\xC3\xA9"},
+      {"overlong two bytes", "\xC0\xAF", FFFD FFFD},
+      {"overlong C1", "\xC1\xBF", FFFD FFFD},
+      {"overlong three bytes", "\xE0\x80\xAF", FFFD FFFD FFFD},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", FFFD FFFD FFFD FFFD},
+      {"high surrogate", "\xED\xA0\x80", FFFD FFFD FFFD},
+      {"low surrogate", "\xED\xBF\xBF", FFFD FFFD FFFD},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+      {"F5 to FF", "\xF5\x80\xFE\xFF", FFFD FFFD FFFD FFFD},
+      {"stray continuation bytes", "a\x80\xBF" "b", "a" FFFD FFFD "b"},
+      // The example of the Unicode Standard, section 3.9 (U+FFFD Substitution of Maximal Subparts).
+      {"standard example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" FFFD FFFD FFFD "b" FFFD "c" FFFD FFFD "d"},
+      {"after a long ASCII run", "0123456789abcdef\xFF", "0123456789abcdef" FFFD},
+  };
+#undef FFFD
+  for (const auto& c : cases) EXPECT_EQ(replace_invalid_utf8(c.bytes), c.want) << c.name;
+}
+
+// Over every one- and two-byte input: the result is valid UTF-8, and valid input comes out
+// unchanged.
+TEST(replace_invalid_utf8, always_gives_valid_utf8) {
+  for (int a = 0; a < 256; ++a) {
+    for (int b = -1; b < 256; ++b) {
+      std::string bytes(1, static_cast<char>(a));
+      if (b >= 0) bytes += static_cast<char>(b);
+      const std::string out = replace_invalid_utf8(bytes);
+      EXPECT_EQ(find_invalid_utf8(out), valid) << a << " " << b;
+      if (find_invalid_utf8(bytes) == valid) {
+        EXPECT_EQ(out, bytes) << a << " " << b;
+      }
+    }
+  }
+}
+
 TEST(decode_latin1, every_byte_is_one_character) {
   EXPECT_EQ(decode_latin1(""), "");
   EXPECT_EQ(decode_latin1("caf\xE9"), "caf\xC3\xA9");
