@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "src/parse/ascii.h"
 #include "src/parse/text_codec.h"
 
 namespace ruelle::forms {
@@ -32,7 +33,6 @@ std::string too_large_text(form_too_large::limit which, const form_limits& limit
   return "Form too large: more than " + std::to_string(limits.parts) + " parts";
 }
 
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -239,7 +239,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
           state_ = state::block_end_cr;
         } else {
           // The first byte is the name's first character, whatever it is.
-          name_.assign(1, ascii_lower(c));
+          name_.assign(1, ascii::lower(c));
           state_ = state::header_name;
         }
         break;
@@ -249,7 +249,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
           header_pending_ = true;
           state_ = state::value_space;
         } else if (is_name_byte(c)) {
-          name_.push_back(ascii_lower(c));
+          name_.push_back(ascii::lower(c));
         } else {
           fail("Invalid header field name");
         }

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "src/parse/ascii.h"
 #include "src/parse/media_type.h"
 #include "src/parse/text_codec.h"
 
@@ -45,11 +46,8 @@ std::optional<text_encoding> charset_of(const media_type& type) {
 std::optional<text_encoding> encoding_for_charset(std::string_view name) {
   // Registered charset names are ASCII (RFC 2978 §2.3): only ASCII letters are folded, so a
   // name holding any other character is simply unknown.
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   for (const auto& [known, encoding] : charset_names)
-    if (known == lower) return encoding;
+    if (ascii::iequals(known, name)) return encoding;
   return std::nullopt;
 }
 

@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include "src/parse/ascii.h"
+
 namespace ruelle::http {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// The digit's value in `base` (10 or 16), or -1 when it is not a digit of that base.
 int digit_value(char c, int base) {
-  int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+  const int v = ascii::is_hex_digit(c) ? ascii::hex_value(c) : base;
   return v < base ? v : -1;
 }
 

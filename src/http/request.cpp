@@ -1,7 +1,5 @@
 #include "src/http/request.h"
 
-#include "src/http/header_names.h"
-
 namespace ruelle::http {
 
 std::optional<std::string> request::header(std::string_view name) const { return joined_values(headers, name); }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/http/header_list.h"
+
 namespace ruelle::http {
 
 // The request body, freed of any chunked coding, readable once as it arrives.
@@ -39,7 +41,7 @@ class request {
   std::vector<std::string> segments;  // the path without its leading "/", split at "/", percent-decoded (UTF-8)
   unsigned version = 11;              // 10 or 11
   // Header names lower-cased; repeated headers stay separate entries in arrival order.
-  std::vector<std::pair<std::string, std::string>> headers;
+  header_list headers;
   body_source* body = nullptr;        // never null while a handler runs
 
   // The header's values joined with "," (no space), or nullopt when absent.

@@ -6,7 +6,7 @@
 #include <boost/beast/http/read.hpp>
 #include <system_error>
 
-#include "src/http/header_names.h"
+#include "src/parse/ascii.h"
 
 namespace ruelle::http {
 namespace {
@@ -43,6 +43,6 @@ asio::awaitable<std::string_view> parser_body::read_some() {
   co_return std::string_view{};
 }
 
-bool is_100_continue(std::string_view value) noexcept { return iequals(value, "100-continue"); }
+bool is_100_continue(std::string_view value) noexcept { return ascii::iequals(value, "100-continue"); }
 
 }  // namespace ruelle::http

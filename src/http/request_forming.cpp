@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "src/http/header_names.h"
+#include "src/parse/ascii.h"
 #include "src/parse/text_codec.h"
 
 namespace ruelle::http {
@@ -17,7 +17,7 @@ namespace urls = boost::urls;
 // Characters a request target may hold as they are: unreserved, sub-delims, ":", "@",
 // "/" and "?". "%", "#", "[" and "]" are decided by encode_target.
 bool is_target_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::is_alnum(static_cast<char>(c))) return true;
   switch (c) {
     case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '@':
     case '!': case '$': case '&': case '\'': case '(': case ')':
@@ -28,22 +28,13 @@ bool is_target_char(unsigned char c) {
   }
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string first_value(std::string_view value) {
-  auto comma = value.find(',');
-  auto v = value.substr(0, comma);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return std::string(v);
+  return std::string(ascii::trim_ows(value.substr(0, value.find(','))));
 }
 
 bool is_unreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-
-int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Percent-encoding normalisation (RFC 3986 section 6.2.2.2): escapes of unreserved
 // characters are decoded, the others get upper-case hexadecimal digits.
@@ -57,7 +48,7 @@ std::string normalize_escapes(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    const char c = static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    const char c = static_cast<char>(ascii::hex_value(s[i + 1]) * 16 + ascii::hex_value(s[i + 2]));
     if (is_unreserved(c)) {
       out.push_back(c);
     } else {
@@ -123,7 +114,7 @@ std::string encode_target(std::string_view target) {
     const char c = target[i];
     const auto u = static_cast<unsigned char>(c);
     bool keep = is_target_char(u);
-    if (c == '%') keep = i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2]);
+    if (c == '%') keep = i + 2 < target.size() && ascii::is_hex_digit(target[i + 1]) && ascii::is_hex_digit(target[i + 2]);
     if (c == '#') {
       keep = !fragment;
       fragment = true;
@@ -143,10 +134,9 @@ std::string encode_target(std::string_view target) {
 namespace {
 
 bool is_scheme(std::string_view s) {
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (s.empty() || !alpha(s.front())) return false;
+  if (s.empty() || !ascii::is_alpha(s.front())) return false;
   for (char c : s)
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   return true;
 }
 
@@ -183,7 +173,7 @@ void fill_url(request& req, const url_parts& parts) {
   if (path.front() != '/')
     throw bad_request_error("The path \"" + path + "\" of the requested URL does not start with \"/\"");
 
-  req.url.scheme = to_lower(parts.scheme);
+  req.url.scheme = ascii::to_lower(parts.scheme);
   const auto& authority = parts.authority;
   if (authority.has_userinfo()) req.url.userinfo = normalize_escapes(authority.encoded_userinfo());
   // Hexadecimal digits of escapes are upper case, everything else in the host lower case,
@@ -193,8 +183,8 @@ void fill_url(request& req, const url_parts& parts) {
     char& c = req.url.host[i];
     if (c == '%')
       i += 2;
-    else if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + ('a' - 'A'));
+    else
+      c = ascii::lower(c);
   }
   if (authority.has_port() && !authority.port().empty()) {
     // Read here: the URL library's port_number() wraps some ports past 16 bits into
@@ -233,8 +223,8 @@ request form_request(const raw_request& raw) {
   req.version = raw.version;
   req.headers.reserve(raw.headers.size());
   for (const auto& [name, value] : raw.headers) {
-    if (iequals(name, "transfer-encoding")) continue;
-    req.headers.emplace_back(to_lower(name), std::string(value));
+    if (ascii::iequals(name, "transfer-encoding")) continue;
+    req.headers.emplace_back(ascii::to_lower(name), std::string(value));
   }
   if (req.method.empty()) throw bad_request_error("The request method is empty");
 

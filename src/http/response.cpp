@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "src/http/header_names.h"
+#include "src/parse/ascii.h"
 #include "src/parse/media_type.h"
 
 namespace ruelle::http {
@@ -13,16 +13,6 @@ namespace {
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-const std::string* find_header(const header_list& headers, std::string_view name) {
-  for (const auto& [n, v] : headers)
-    if (n == name) return &v;
-  return nullptr;
-}
-
-void erase_header(header_list& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return h.first == name; });
 }
 
 // The body's length when it has one: texts and byte lists do, nothing has 0, streams
@@ -46,7 +36,7 @@ bool same_charset(const header_list& headers, bool marker) {
   if (!type) return false;
   const media_type parsed = parse_media_type_bytes(*type);
   auto charset = parsed.parameter("charset");
-  return charset && (iequals(*charset, "utf-8") || iequals(*charset, "csutf8"));
+  return charset && (ascii::iequals(*charset, "utf-8") || ascii::iequals(*charset, "csutf8"));
 }
 
 }  // namespace
@@ -54,7 +44,7 @@ bool same_charset(const header_list& headers, bool marker) {
 response::response(int status, header_list headers, body b) : status_(status), body_(std::move(b)) {
   if (status < 100) throw std::invalid_argument("Invalid status code: " + std::to_string(status) + ".");
   bool given_any = !headers.empty();
-  for (auto& h : headers) h.first = to_lower(h.first);
+  for (auto& h : headers) h.first = ascii::to_lower(h.first);
 
   const bool marker = has_encoding_marker(body_);
   const bool same = same_charset(headers, marker);
@@ -81,7 +71,7 @@ response::response(int status, header_list headers, body b) : status_(status), b
   if (length) {
     const std::string* coding = find_header(headers, "transfer-encoding");
     const bool keep_given = *length == 0 && find_header(headers, "content-length");
-    if (!keep_given && !(coding && !iequals(*coding, "identity"))) {
+    if (!keep_given && !(coding && !ascii::iequals(*coding, "identity"))) {
       erase_header(headers, "content-length");
       headers.emplace_back("content-length", std::to_string(*length));
     }

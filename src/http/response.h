@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "src/http/header_list.h"
+
 namespace ruelle::http {
 
 // An open file descriptor, closed with its last owner.
@@ -48,8 +50,6 @@ struct bytes_body {
 };
 
 using body = std::variant<std::monostate, text_body, bytes_body, file_body, stream_body>;
-
-using header_list = std::vector<std::pair<std::string, std::string>>;
 
 class response {
  public:

@@ -1,7 +1,5 @@
 #include "src/http/router.h"
 
-#include "src/http/header_names.h"
-
 namespace ruelle::http {
 namespace {
 

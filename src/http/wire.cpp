@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "src/http/header_names.h"
+#include "src/parse/ascii.h"
 #include "src/parse/media_type.h"
 
 namespace ruelle::http {
@@ -19,12 +19,6 @@ constexpr default_header default_headers[] = {
     {"x-content-type-options", "nosniff"},
     {"x-xss-protection", "1; mode=block"},
 };
-
-bool has_header(const response& res, std::string_view name) {
-  for (const auto& h : res.headers())
-    if (h.first == name) return true;
-  return false;
-}
 
 void append_line(std::string& out, std::string_view name, std::string_view value) {
   out += name;
@@ -54,7 +48,7 @@ std::string_view reason_phrase(int status) noexcept {
 
 bool needs_chunked(const response& res) {
   const int s = res.status();
-  if (s < 200 || s == 204 || s == 304 || has_header(res, "content-length")) return false;
+  if (s < 200 || s == 204 || s == 304 || has_header(res.headers(), "content-length")) return false;
   if (auto type = res.header("content-type")) {
     try {
       auto m = parse_media_type_bytes(*type);
@@ -71,17 +65,14 @@ bool accepts_gzip(std::optional<std::string_view> accept_encoding) {
   std::string_view rest = *accept_encoding;
   for (;;) {
     auto comma = rest.find(',');
-    std::string_view entry = rest.substr(0, comma);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-    if (iequals(entry, "gzip")) return true;
+    if (ascii::iequals(ascii::trim_ows(rest.substr(0, comma)), "gzip")) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
 }
 
 bool use_gzip(const response& res, bool chunked, std::optional<std::string_view> accept_encoding) {
-  return chunked && accepts_gzip(accept_encoding) && !has_header(res, "content-encoding");
+  return chunked && accepts_gzip(accept_encoding) && !has_header(res.headers(), "content-encoding");
 }
 
 void write_head(std::string& out, const response& res, const head_options& options) {
@@ -91,10 +82,10 @@ void write_head(std::string& out, const response& res, const head_options& optio
   out += reason_phrase(res.status());
   out += "\r\n";
   for (const auto& d : default_headers)
-    if (!has_header(res, d.name)) append_line(out, d.name, d.value);
+    if (!has_header(res.headers(), d.name)) append_line(out, d.name, d.value);
   for (const auto& [name, value] : res.headers()) append_line(out, name, value);
-  if (!has_header(res, "x-powered-by")) append_line(out, "x-powered-by", "ruelle");
-  if (!has_header(res, "date")) append_line(out, "date", options.date);
+  if (!has_header(res.headers(), "x-powered-by")) append_line(out, "x-powered-by", "ruelle");
+  if (!has_header(res.headers(), "date")) append_line(out, "date", options.date);
   if (options.chunked) append_line(out, "transfer-encoding", "chunked");
   if (options.gzip) append_line(out, "content-encoding", "gzip");
   if (options.connection == connection_header::keep_alive) append_line(out, "connection", "keep-alive");

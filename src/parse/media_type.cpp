@@ -1,5 +1,6 @@
 #include "src/parse/media_type.h"
 
+#include "src/parse/ascii.h"
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
 
@@ -57,28 +58,13 @@ std::string unquote(std::u32string_view quoted) {
   return to_utf8(chars);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-// Names compare case-insensitively over ASCII letters; other characters must be equal.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ascii_lowered(std::u32string_view chars) {
-  std::string text = to_utf8(chars);
-  for (char& c : text) c = ascii_lower(c);
-  return text;
-}
+std::string ascii_lowered(std::u32string_view chars) { return ascii::to_lower(to_utf8(chars)); }
 
 // Sets `name` to `value`: in the place of an earlier parameter of that name (whose
 // spelling the new one takes), or last.
 void set_parameter(media_type& m, std::string name, std::string value) {
   for (auto& [n, v] : m.parameters) {
-    if (same_name(n, name)) {
+    if (ascii::iequals(n, name)) {
       n = std::move(name);
       v = std::move(value);
       return;
@@ -127,7 +113,7 @@ bool needs_quotes(const std::u32string& chars) {
 
 std::optional<std::string_view> media_type::parameter(std::string_view name) const {
   for (const auto& [n, v] : parameters) {
-    if (same_name(n, name)) return std::string_view(v);
+    if (ascii::iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

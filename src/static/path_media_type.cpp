@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "src/parse/ascii.h"
 #include "src/static/extension_table.h"
 
 namespace ruelle::static_site {
@@ -33,8 +34,8 @@ std::optional<std::string_view> media_type_for_path(std::string_view path) noexc
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (n == lowered.size()) return std::nullopt;
     char c = rest[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
+    if (ascii::is_upper(c)) {
+      c = ascii::lower(c);
     } else if (rest.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN lowers to "k"
       c = 'k';
       i += 2;

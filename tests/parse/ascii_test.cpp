@@ -1,0 +1,52 @@
+#include "src/parse/ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace ruelle::ascii {
+namespace {
+
+// Each class over all 256 byte values, against the characters it is meant to hold.
+TEST(ascii, classes_over_every_byte) {
+  const std::string_view upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string_view lower_letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string_view digits = "0123456789";
+  const std::string_view hex = "0123456789abcdefABCDEF";
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    const bool up = upper.find(c) != std::string_view::npos;
+    const bool low = lower_letters.find(c) != std::string_view::npos;
+    const bool digit = digits.find(c) != std::string_view::npos;
+    EXPECT_EQ(is_upper(c), up) << i;
+    EXPECT_EQ(is_alpha(c), up || low) << i;
+    EXPECT_EQ(is_digit(c), digit) << i;
+    EXPECT_EQ(is_alnum(c), up || low || digit) << i;
+    EXPECT_EQ(is_hex_digit(c), hex.find(c) != std::string_view::npos) << i;
+    EXPECT_EQ(is_ows(c), c == ' ' || c == '\t') << i;
+    EXPECT_EQ(lower(c), up ? lower_letters[upper.find(c)] : c) << i;
+  }
+}
+
+TEST(ascii, hex_values) {
+  const std::string_view hex = "0123456789abcdef";
+  for (int v = 0; v < 16; ++v) {
+    EXPECT_EQ(hex_value(hex[v]), v);
+    EXPECT_EQ(hex_value(static_cast<char>(hex[v] >= 'a' ? hex[v] - 32 : hex[v])), v);
+  }
+}
+
+TEST(ascii, folding_and_trimming) {
+  EXPECT_EQ(to_lower("Content-Type: TEXT/Plain \xC3\x89"), "content-type: text/plain \xC3\x89");
+  EXPECT_TRUE(iequals("Chunked", "cHUNKED"));
+  EXPECT_FALSE(iequals("chunked", "chunke"));
+  EXPECT_FALSE(iequals("\xC3\x89", "\xC3\xA9"));  // only ASCII letters fold
+  EXPECT_FALSE(iequals("a-", "A\r"));
+  EXPECT_EQ(trim_ows(" \t gzip \t"), "gzip");
+  EXPECT_EQ(trim_ows(" \r\n "), "\r\n");
+  EXPECT_EQ(trim_ows("  "), "");
+}
+
+}  // namespace
+}  // namespace ruelle::ascii
