@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 
-#include "src/http/failure_trace.h"
+#include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
 
@@ -43,7 +43,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain,
     asio::co_spawn(acceptor.get_executor(), run_session(std::move(socket), chain, out, limits, connections),
                    [&out](std::exception_ptr failure) {
                      if (!failure) return;
-                     note_async_resume(failure);
+                     trace::note_async_resume(failure);
                      out.report("Asynchronous error\n" + failure_text(failure), failure);
                    });
   }

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "src/http/date_cache.h"
-#include "src/http/failure_trace.h"
 #include "src/http/handler.h"
 #include "src/http/wire.h"
 

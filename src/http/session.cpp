@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "src/http/after_response.h"
-#include "src/http/failure_trace.h"
 #include "src/http/request_body.h"
 #include "src/http/request_forming.h"
 #include "src/http/request_framing.h"

@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 
 // The folded stack block of the failure: frames, one a line, each line ending with a
 // newline; asynchronous gap lines between segments; empty when no frame is known (a
@@ -40,4 +40,4 @@ void note_async_resume(const std::exception_ptr& failure) noexcept;
 // at start-up if that matters; it is never required. Never throws.
 void prepare_stack_blocks() noexcept;
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

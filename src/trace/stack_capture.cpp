@@ -1,6 +1,6 @@
 // No <cxxabi.h> here: it declares __cxa_throw with a type_info parameter, while the
 // compiler's own declaration (used by sanitizer builds) takes void*; void* fits both.
-#include "src/http/stack_capture.h"
+#include "src/trace/stack_capture.h"
 
 #include <dlfcn.h>
 #include <unwind.h>
@@ -25,7 +25,7 @@
 extern "C" void __asan_handle_no_return(void);
 #endif
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 using frame_array = std::array<std::uintptr_t, max_frames_per_segment>;
@@ -370,7 +370,7 @@ std::size_t traced_failure_count() {
   return count;
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace
 
 // The runtime's entry points for throwing and for freeing exception objects. Ours take
 // precedence over libstdc++'s (the executable comes first in symbol lookup) and over the
@@ -379,8 +379,8 @@ extern "C" {
 
 [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
   using throw_function = void (*)(void*, void*, void (*)(void*));
-  static const throw_function next = ruelle::http::next_definition<throw_function>("__cxa_throw");
-  ruelle::http::record_throw(object);
+  static const throw_function next = ruelle::trace::next_definition<throw_function>("__cxa_throw");
+  ruelle::trace::record_throw(object);
 #if defined(RUELLE_ASAN)
   // What the sanitizer's own __cxa_throw does, which ours may replace: the frames about
   // to be unwound must not stay poisoned.
@@ -392,8 +392,8 @@ extern "C" {
 
 void __cxa_free_exception(void* object) noexcept {
   using free_function = void (*)(void*);
-  static const free_function next = ruelle::http::next_definition<free_function>("__cxa_free_exception");
-  ruelle::http::forget(object);
+  static const free_function next = ruelle::trace::next_definition<free_function>("__cxa_free_exception");
+  ruelle::trace::forget(object);
   next(object);
 }
 

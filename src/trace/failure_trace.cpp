@@ -1,14 +1,14 @@
-#include "src/http/failure_trace.h"
+#include "src/trace/failure_trace.h"
 
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "src/http/stack_block.h"
-#include "src/http/stack_capture.h"
-#include "src/http/stack_symbols.h"
+#include "src/trace/stack_block.h"
+#include "src/trace/stack_capture.h"
+#include "src/trace/stack_symbols.h"
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 // Blocks already drawn, by the return addresses of their segments (a zero address
@@ -74,4 +74,4 @@ void prepare_stack_blocks() noexcept {
   }
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

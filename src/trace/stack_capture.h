@@ -19,7 +19,7 @@
 #include <exception>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 
 // At most this many frames are kept per segment (the innermost ones), and at most this
 // many segments per failure: the one where it was raised, then the latest resumptions.
@@ -50,4 +50,4 @@ std::size_t frame_pointer_walk_count();
 // former value once the exceptions are gone).
 std::size_t traced_failure_count();
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace
