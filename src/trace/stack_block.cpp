@@ -45,8 +45,9 @@ constexpr std::array server_layer_prefixes = {
 // The files that capture, name and draw stack traces.
 constexpr std::array formatter_prefixes = {
     std::string_view{"src/trace/stack_block."},   std::string_view{"src/trace/failure_trace."},
-    std::string_view{"src/trace/stack_capture."}, std::string_view{"src/trace/stack_symbols."},
-    std::string_view{"src/trace/frame_names."},
+    std::string_view{"src/trace/stack_capture."}, std::string_view{"src/trace/frame_walker."},
+    std::string_view{"src/trace/throw_hook."},    std::string_view{"src/trace/spin_lock."},
+    std::string_view{"src/trace/stack_symbols."}, std::string_view{"src/trace/frame_names."},
 };
 
 // The event loop and the resumption of coroutines.

@@ -1,17 +1,13 @@
-// Capture of the stack where each failure is raised, kept beside the exception object.
+// The stacks where failures were raised, kept beside the exception objects: the trace
+// table.
 //
-// This file defines `__cxa_throw` (and `__cxa_free_exception`), so every C++ throw in the
-// process - from our code, libstdc++, Boost or any other library - passes through it
-// before the runtime's own. It stores only the raw return addresses (cheap), keyed by
-// the address of the thrown object, in a fixed table; the entry is cleared when the
-// runtime frees the object, and the oldest entry is overwritten when the table is full.
-// Nothing here allocates on the throw path, and memory use is fixed. A stack is read by
-// walking its frame pointers wherever the unwinder has shown that this finds the same
-// frames, and by the unwinder otherwise (see stack_capture.cpp).
-//
-// Under AddressSanitizer, whose runtime also defines `__cxa_throw`, ours runs first,
-// tells the sanitizer that the stack is being unwound (what its own hook does), and
-// then hands on to the next definition in the lookup order.
+// Every C++ throw in the process - from our code, libstdc++, Boost or any other library -
+// passes through the throw hook (throw_hook.cpp, which defines `__cxa_throw` and
+// `__cxa_free_exception`) before the runtime's own. The hook records the raw return
+// addresses of the stack (cheap; see frame_walker.h) in a fixed table, keyed by the
+// address of the thrown object; the entry is cleared when the runtime frees the object,
+// and the oldest entry is overwritten when the table is full. Nothing here allocates on
+// the throw path, and memory use is fixed. Safe to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +15,13 @@
 #include <exception>
 #include <vector>
 
+#include "src/trace/frame_walker.h"
+
 namespace ruelle::trace {
 
-// At most this many frames are kept per segment (the innermost ones), and at most this
-// many segments per failure: the one where it was raised, then the latest resumptions.
-inline constexpr std::size_t max_frames_per_segment = 64;
+// At most max_frames_per_segment frames are kept per segment (the innermost ones), and at
+// most this many segments per failure: the one where it was raised, then the latest
+// resumptions.
 inline constexpr std::size_t max_segments_per_failure = 4;
 // Failures whose traces are held at the same time; beyond that, the oldest is lost.
 inline constexpr std::size_t traced_failure_slots = 256;
@@ -42,12 +40,17 @@ std::vector<raw_segment> raw_trace_of(const std::exception_ptr& failure);
 // segments, the oldest resumption segment is dropped (the throw segment always stays).
 void note_resumed_stack(const std::exception_ptr& failure);
 
-// The number of captures so far that walked the frame pointers instead of running the
-// unwinder (for tests: the two ways must give the same addresses).
-std::size_t frame_pointer_walk_count();
-
 // The number of failures whose traces the table holds now (for tests: it returns to its
 // former value once the exceptions are gone).
 std::size_t traced_failure_count();
+
+// For the throw hook only. Records the stack as the trace of the thrown `object`,
+// replacing any trace it had; the stack starts at the function that threw.
+// REQUIRES: called directly from __cxa_throw (the two innermost frames, this function's
+// and the hook's, are left out).
+void record_throw(const void* object) noexcept;
+
+// For the throw hook only: drops the trace of `object`, which the runtime is freeing.
+void forget_trace(const void* object) noexcept;
 
 }  // namespace ruelle::trace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/trace/frame_walker.h"
 #include "src/trace/stack_block.h"
 #include "src/trace/stack_capture.h"
 
@@ -123,7 +124,9 @@ TEST(failure_trace, walking_frame_pointers_records_what_the_unwinder_records) {
     EXPECT_GT(traces[0][0].size(), 3u) << c.name;
     EXPECT_EQ(traces[1], traces[0]) << c.name;
     EXPECT_EQ(traces[2], traces[0]) << c.name;
-    if (c.name == "our own throw") EXPECT_GE(frame_pointer_walk_count(), walks_before + 2);
+    if (c.name == "our own throw") {
+      EXPECT_GE(frame_pointer_walk_count(), walks_before + 2);
+    }
   }
 }
 

@@ -36,7 +36,7 @@ const stack_frame cascade = f("src/http/cascade.cpp", 25, "ruelle::http::cascade
 const stack_frame logging = f("src/http/logging_step.cpp", 60, "ruelle::http::logging_step::operator()");
 const stack_frame session = f("src/http/session.cpp", 77, "ruelle::http::session::serve");
 const stack_frame router = f("src/http/router.cpp", 19, "ruelle::http::router::operator()");
-const stack_frame capture = f("src/trace/stack_capture.cpp", 90, "__cxa_throw");
+const stack_frame capture = f("src/trace/throw_hook.cpp", 50, "__cxa_throw");
 const stack_frame note = f("src/trace/failure_trace.cpp", 33, "ruelle::trace::note_async_resume");
 
 struct block_case {
@@ -210,8 +210,10 @@ TEST(stack_block, classifies_libraries) {
       {"bin/server/main.cpp", "_registerHandler", false, false, false, false},
       {"src/trace/stack_block.cpp", "ruelle::trace::format_stack_block", false, false, true, false},
       {"src/trace/failure_trace.cpp", "ruelle::trace::stack_block_of", false, false, true, false},
-      {"src/trace/stack_capture.cpp", "__cxa_throw", false, false, true, false},
-      {"/home/dev/ruelle/src/trace/stack_capture.cpp", "__cxa_throw", false, false, true, false},
+      {"src/trace/stack_capture.cpp", "ruelle::trace::record_throw", false, false, true, false},
+      {"src/trace/frame_walker.cpp", "ruelle::trace::capture_stack", false, false, true, false},
+      {"src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
+      {"/home/dev/ruelle/src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
       {"/home/dev/ruelle/src/http/session.cpp", "ruelle::http::session", false, true, false, false},
       {"/home/dev/ruelle/xsrc/http/session.cpp", "ruelle::http::session", false, false, false, false},
       {"nlohmann/json.hpp", "nlohmann::basic_json::at", false, false, false, false},
