@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "src/http/failure_trace.h"
-#include "src/http/stack_symbols.h"
+#include "src/trace/failure_trace.h"
+#include "src/trace/stack_symbols.h"
 
 namespace {
 
-using ruelle::http::stack_block_of;
+using ruelle::trace::stack_block_of;
 
 // Throws from `depth` calls down, so the trace looks like a handler's (20-40 frames).
 [[gnu::noinline]] void fail_at_depth(int depth) {
@@ -73,11 +73,11 @@ int main(int argc, char** argv) {
   report("throw + catch (stack recorded)", nanoseconds_per_run(iterations, [&] { sink += raise(depth) != nullptr; }));
   const auto held = raise(depth);
   report("note_async_resume alone (records one stack)",
-         nanoseconds_per_run(iterations, [&] { ruelle::http::note_async_resume(held); }));
+         nanoseconds_per_run(iterations, [&] { ruelle::trace::note_async_resume(held); }));
   report("throw + catch + stack_block_of, warm cache",
          nanoseconds_per_run(iterations, [&] { sink += stack_block_of(raise(depth)).size(); }));
   report("throw + catch + stack_block_of, cold cache", nanoseconds_per_run(iterations / 10 + 1, [&] {
-           ruelle::http::clear_symbol_cache();
+           ruelle::trace::clear_symbol_cache();
            sink += stack_block_of(raise(depth)).size();
          }));
   std::printf("%-52s %12ld kB\n", "resident memory at the end", resident_kb());

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "src/http/console_format.h"
-#include "src/http/failure_trace.h"
+#include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
 namespace {
@@ -44,7 +44,7 @@ void console::raw_entry(std::string_view text) {
 }
 
 void console::report(std::string_view message, const std::exception_ptr& failure) {
-  errors_ += error_report(to_local_time(std::chrono::system_clock::now()), message, stack_block_of(failure));
+  errors_ += error_report(to_local_time(std::chrono::system_clock::now()), message, trace::stack_block_of(failure));
   schedule();
 }
 

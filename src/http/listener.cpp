@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "src/http/console_format.h"
-#include "src/http/failure_trace.h"
+#include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
 
@@ -44,7 +44,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain,
     asio::co_spawn(acceptor.get_executor(), run_session(std::move(socket), chain, out, limits, connections),
                    [&out](std::exception_ptr failure) {
                      if (!failure) return;
-                     note_async_resume(failure);
+                     trace::note_async_resume(failure);
                      out.report(asynchronous_failure_message(failure_text(failure)), failure);
                    });
   }

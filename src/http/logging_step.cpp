@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "src/http/console_format.h"
-#include "src/http/failure_trace.h"
+#include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
 
@@ -21,11 +21,11 @@ handler logging_step(handler inner, console& out) {
       co_return result;
     }
     const failure& fault = result.fault();
-    note_async_resume(fault.exception);
+    trace::note_async_resume(fault.exception);
     // The stopwatch stops before the stack block is drawn: drawing is not handling.
     const auto handling = elapsed();
     out.raw_entry(error_entry(to_local_time(start), handling, req.method, req.path_and_query(), fault.text,
-                              stack_block_of(fault.exception)));
+                              trace::stack_block_of(fault.exception)));
     co_return result;
   };
 }

@@ -13,7 +13,6 @@
 
 #include "src/http/console_format.h"
 #include "src/http/date_cache.h"
-#include "src/http/failure_trace.h"
 #include "src/http/handler.h"
 #include "src/http/wire.h"
 

@@ -11,7 +11,6 @@
 
 #include "src/http/after_response.h"
 #include "src/http/console_format.h"
-#include "src/http/failure_trace.h"
 #include "src/http/request_body.h"
 #include "src/http/request_forming.h"
 #include "src/http/request_framing.h"

@@ -1,10 +1,10 @@
-#include "src/http/frame_names.h"
+#include "src/trace/frame_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 struct name_case {
@@ -16,8 +16,8 @@ TEST(frame_names, simplifies_members) {
   constexpr name_case cases[] = {
       {"main", "main"},
       {"__libc_start_main", "__libc_start_main"},
-      {"ruelle::http::stack_block_of(std::__exception_ptr::exception_ptr const&)",
-       "ruelle::http::stack_block_of"},
+      {"ruelle::trace::stack_block_of(std::__exception_ptr::exception_ptr const&)",
+       "ruelle::trace::stack_block_of"},
       {"void std::vector<int, std::allocator<int> >::_M_range_check(unsigned long) const",
        "std::vector::_M_range_check"},
       {"unsigned long ruelle::count<int>(std::vector<int, std::allocator<int> > const&)", "ruelle::count"},
@@ -61,7 +61,7 @@ TEST(frame_names, names_libraries_of_sources) {
       {"src/http/session.cpp", "src/http/session.cpp"},
       {"./src/http/session.cpp", "src/http/session.cpp"},
       {"build/../src/http/session.cpp", "src/http/session.cpp"},
-      {"../tests/http/failure_trace_test.cpp", "tests/http/failure_trace_test.cpp"},
+      {"../tests/trace/failure_trace_test.cpp", "tests/trace/failure_trace_test.cpp"},
       {"/usr/include/boost/asio/impl/co_spawn.hpp", "boost/asio/impl/co_spawn.hpp"},
       {"/usr/include/c++/12/bits/stl_vector.h", "c++/12/bits/stl_vector.h"},
       {"/usr/include/x86_64-linux-gnu/c++/12/bits/gthr-default.h",
@@ -84,4 +84,4 @@ TEST(frame_names, names_libraries_of_objects) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <span>
 
-#include "src/http/stack_block.h"
+#include "src/trace/stack_block.h"
 
-namespace ruelle::http {
+namespace ruelle::trace {
 
 // Addresses whose frames the cache holds at most; when full it starts afresh.
 inline constexpr std::size_t symbol_cache_capacity = 4096;
@@ -30,4 +30,4 @@ stack_segment symbolise(std::span<const std::uintptr_t> return_addresses, bool* 
 // Empties the cache (for the benchmark's cold runs).
 void clear_symbol_cache();
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

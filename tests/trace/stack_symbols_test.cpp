@@ -1,4 +1,4 @@
-#include "src/http/stack_symbols.h"
+#include "src/trace/stack_symbols.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 // A function of this file, so that its frame is named after this source when the debug
@@ -49,15 +49,15 @@ TEST(stack_symbols, a_trace_drawn_at_the_descriptor_limit_does_not_spoil_later_o
     const stack_segment frames = symbolise(std::span(&address, 1), &complete);
     EXPECT_FALSE(complete);
     ASSERT_FALSE(frames.empty());
-    EXPECT_NE(frames.back().library, "tests/http/stack_symbols_test.cpp");
+    EXPECT_NE(frames.back().library, "tests/trace/stack_symbols_test.cpp");
   }
   bool complete = false;
   const stack_segment frames = symbolise(std::span(&address, 1), &complete);
   EXPECT_TRUE(complete);
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back().library, "tests/http/stack_symbols_test.cpp");
+  EXPECT_EQ(frames.back().library, "tests/trace/stack_symbols_test.cpp");
   EXPECT_TRUE(frames.back().line.has_value());
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 
 // The folded stack block of the failure: frames, one a line, each line ending with a
 // newline; asynchronous gap lines between segments; empty when no frame is known (a
@@ -35,9 +35,4 @@ std::string stack_block_of(const std::exception_ptr& failure);
 // latest resumptions (see max_segments_per_failure). Never throws.
 void note_async_resume(const std::exception_ptr& failure) noexcept;
 
-// Reads the program's debug information now instead of at the first failure, whose
-// report would otherwise hold up the event loop for a moment (about 0.1 s, once). Call it
-// at start-up if that matters; it is never required. Never throws.
-void prepare_stack_blocks() noexcept;
-
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

@@ -1,4 +1,4 @@
-#include "src/http/stack_block.h"
+#include "src/trace/stack_block.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 // f("lib", line, "member") with an optional column; no_line for frames without one.
@@ -36,8 +36,8 @@ const stack_frame cascade = f("src/http/cascade.cpp", 25, "ruelle::http::cascade
 const stack_frame logging = f("src/http/logging_step.cpp", 60, "ruelle::http::logging_step::operator()");
 const stack_frame session = f("src/http/session.cpp", 77, "ruelle::http::session::serve");
 const stack_frame router = f("src/http/router.cpp", 19, "ruelle::http::router::operator()");
-const stack_frame capture = f("src/http/stack_capture.cpp", 90, "__cxa_throw");
-const stack_frame note = f("src/http/failure_trace.cpp", 33, "ruelle::http::note_async_resume");
+const stack_frame capture = f("src/trace/throw_hook.cpp", 50, "__cxa_throw");
+const stack_frame note = f("src/trace/failure_trace.cpp", 33, "ruelle::trace::note_async_resume");
 
 struct block_case {
   std::string_view name;
@@ -208,10 +208,12 @@ TEST(stack_block, classifies_libraries) {
       {"src/http/router.cpp", "ruelle::http::router", false, false, false, false},
       {"src/http/sessions.cpp", "ruelle::http::x", false, false, false, false},
       {"bin/server/main.cpp", "_registerHandler", false, false, false, false},
-      {"src/http/stack_block.cpp", "ruelle::http::format_stack_block", false, false, true, false},
-      {"src/http/failure_trace.cpp", "ruelle::http::stack_block_of", false, false, true, false},
-      {"src/http/stack_capture.cpp", "__cxa_throw", false, false, true, false},
-      {"/home/dev/ruelle/src/http/stack_capture.cpp", "__cxa_throw", false, false, true, false},
+      {"src/trace/stack_block.cpp", "ruelle::trace::format_stack_block", false, false, true, false},
+      {"src/trace/failure_trace.cpp", "ruelle::trace::stack_block_of", false, false, true, false},
+      {"src/trace/stack_capture.cpp", "ruelle::trace::record_throw", false, false, true, false},
+      {"src/trace/frame_walker.cpp", "ruelle::trace::capture_stack", false, false, true, false},
+      {"src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
+      {"/home/dev/ruelle/src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
       {"/home/dev/ruelle/src/http/session.cpp", "ruelle::http::session", false, true, false, false},
       {"/home/dev/ruelle/xsrc/http/session.cpp", "ruelle::http::session", false, false, false, false},
       {"nlohmann/json.hpp", "nlohmann::basic_json::at", false, false, false, false},
@@ -248,4 +250,4 @@ TEST(stack_block, short_names_cut_at_the_first_separator) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 
 // One frame. `library` says where the code lives: a source path relative to the project
 // root for our own code ("src/http/session.cpp"), relative to the include root for
@@ -73,4 +73,4 @@ std::string_view short_library_name(std::string_view library);
 // plus a newline between consecutive segments. A trace without frames gives "".
 std::string format_stack_block(const stack_trace& trace);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

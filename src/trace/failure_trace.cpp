@@ -1,14 +1,14 @@
-#include "src/http/failure_trace.h"
+#include "src/trace/failure_trace.h"
 
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "src/http/stack_block.h"
-#include "src/http/stack_capture.h"
-#include "src/http/stack_symbols.h"
+#include "src/trace/stack_block.h"
+#include "src/trace/stack_capture.h"
+#include "src/trace/stack_symbols.h"
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 // Blocks already drawn, by the return addresses of their segments (a zero address
@@ -64,14 +64,4 @@ void note_async_resume(const std::exception_ptr& failure) noexcept {
   }
 }
 
-void prepare_stack_blocks() noexcept {
-  try {
-    // One byte in, as if returning into it, so the address lies inside the function.
-    const auto here = reinterpret_cast<std::uintptr_t>(&prepare_stack_blocks) + 1;
-    symbolise(std::span(&here, 1));
-  } catch (...) {
-    // The first failure will try again.
-  }
-}
-
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

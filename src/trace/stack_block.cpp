@@ -1,9 +1,9 @@
-#include "src/http/stack_block.h"
+#include "src/trace/stack_block.h"
 
 #include <algorithm>
 #include <array>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 // The tables that say which frames fold. Library prefixes are matched against
@@ -44,9 +44,10 @@ constexpr std::array server_layer_prefixes = {
 
 // The files that capture, name and draw stack traces.
 constexpr std::array formatter_prefixes = {
-    std::string_view{"src/http/stack_block."},   std::string_view{"src/http/failure_trace."},
-    std::string_view{"src/http/stack_capture."}, std::string_view{"src/http/stack_symbols."},
-    std::string_view{"src/http/frame_names."},
+    std::string_view{"src/trace/stack_block."},   std::string_view{"src/trace/failure_trace."},
+    std::string_view{"src/trace/stack_capture."}, std::string_view{"src/trace/frame_walker."},
+    std::string_view{"src/trace/throw_hook."},    std::string_view{"src/trace/spin_lock."},
+    std::string_view{"src/trace/stack_symbols."}, std::string_view{"src/trace/frame_names."},
 };
 
 // The event loop and the resumption of coroutines.
@@ -226,4 +227,4 @@ std::string format_stack_block(const stack_trace& trace) {
   return block;
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

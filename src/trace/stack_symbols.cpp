@@ -1,4 +1,4 @@
-#include "src/http/stack_symbols.h"
+#include "src/trace/stack_symbols.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/http/frame_names.h"
+#include "src/trace/frame_names.h"
 
 // libbacktrace ships with GCC; its header lies in GCC's own include folder, which other
 // compilers do not search. The few entry points used here are declared by hand then.
@@ -34,7 +34,7 @@ int backtrace_syminfo(backtrace_state* state, std::uintptr_t addr, backtrace_sym
 }
 #endif
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 // Guards the libbacktrace state (created single-threaded) and the cache.
@@ -185,4 +185,4 @@ void clear_symbol_cache() {
   symbol_cache.clear();
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

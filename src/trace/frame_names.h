@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 
 // The library of a frame whose source file is known, from the path in the debug
 // information:
@@ -30,4 +30,4 @@ std::string library_of_object(std::string_view path);
 // A name it cannot simplify to something non-empty is returned unchanged.
 std::string simplify_member(std::string_view demangled);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

@@ -1,9 +1,9 @@
-#include "src/http/frame_names.h"
+#include "src/trace/frame_names.h"
 
 #include <array>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
 constexpr std::string_view include_root_marker = "/include/";
@@ -135,4 +135,4 @@ std::string simplify_member(std::string_view demangled) {
   return out;
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::trace

@@ -1,4 +1,4 @@
-#include "src/http/failure_trace.h"
+#include "src/trace/failure_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "src/http/stack_block.h"
-#include "src/http/stack_capture.h"
+#include "src/trace/frame_walker.h"
+#include "src/trace/stack_block.h"
+#include "src/trace/stack_capture.h"
 
-namespace ruelle::http {
+namespace ruelle::trace {
 namespace {
 
-const std::string this_file = "tests/http/failure_trace_test.cpp";
+const std::string this_file = "tests/trace/failure_trace_test.cpp";
 
 // Throwers, each with the line of the statement that raises the failure. They are kept
 // out of line so that each has a frame of its own.
@@ -72,14 +73,14 @@ struct thrower_case {
 TEST(failure_trace, first_frame_is_the_function_that_raised_the_failure) {
   const thrower_case cases[] = {
       {"our own throw", throw_runtime_error, runtime_error_line,
-       "ruelle::http::(anonymous namespace)::throw_runtime_error", ""},
+       "ruelle::trace::(anonymous namespace)::throw_runtime_error", ""},
       {"libstdc++ std::vector::at", [] { read_past_end({1, 2, 3}); }, vector_at_line,
-       "ruelle::http::(anonymous namespace)::read_past_end", ""},
+       "ruelle::trace::(anonymous namespace)::read_past_end", ""},
       {"libstdc++ std::stoi", [] { read_number("not a number"); }, stoi_line,
-       "ruelle::http::(anonymous namespace)::read_number", ""},
+       "ruelle::trace::(anonymous namespace)::read_number", ""},
       // nlohmann-json is neither the C++ runtime nor Boost: its frames stay, innermost.
       {"nlohmann-json parse", parse_broken_json, json_line,
-       "ruelle::http::(anonymous namespace)::parse_broken_json", "nlohmann/"},
+       "ruelle::trace::(anonymous namespace)::parse_broken_json", "nlohmann/"},
   };
   for (const auto& c : cases) {
     const std::string block = stack_block_of(failure_of(c.action));
@@ -123,7 +124,9 @@ TEST(failure_trace, walking_frame_pointers_records_what_the_unwinder_records) {
     EXPECT_GT(traces[0][0].size(), 3u) << c.name;
     EXPECT_EQ(traces[1], traces[0]) << c.name;
     EXPECT_EQ(traces[2], traces[0]) << c.name;
-    if (c.name == "our own throw") EXPECT_GE(frame_pointer_walk_count(), walks_before + 2);
+    if (c.name == "our own throw") {
+      EXPECT_GE(frame_pointer_walk_count(), walks_before + 2);
+    }
   }
 }
 
@@ -152,7 +155,7 @@ TEST(failure_trace, the_trace_survives_a_rethrow) {
   const auto lines = lines_of(stack_block_of(again));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(squeezed(lines.front()), this_file + " " + std::to_string(runtime_error_line) +
-                                         "  ruelle::http::(anonymous namespace)::throw_runtime_error");
+                                         "  ruelle::trace::(anonymous namespace)::throw_runtime_error");
 }
 
 TEST(failure_trace, failures_without_a_throw_have_an_empty_block) {
@@ -211,17 +214,18 @@ TEST(failure_trace, a_failure_that_crosses_a_co_await_shows_an_asynchronous_gap)
   const auto lines = lines_of(block);
   ASSERT_GE(lines.size(), 4u) << block;
   EXPECT_EQ(squeezed(lines[0]), this_file + " " + std::to_string(runtime_error_line) +
-                                    "  ruelle::http::(anonymous namespace)::throw_runtime_error")
+                                    "  ruelle::trace::(anonymous namespace)::throw_runtime_error")
       << block;
   EXPECT_EQ(squeezed(lines[1]),
-            this_file + " " + std::to_string(child_throw_line) + "  ruelle::http::(anonymous namespace)::failing_child")
+            this_file + " " + std::to_string(child_throw_line) +
+                "  ruelle::trace::(anonymous namespace)::failing_child")
       << block;
   const auto gap = std::find(lines.begin(), lines.end(), asynchronous_gap_line);
   ASSERT_NE(gap, lines.end()) << block;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), asynchronous_gap_line), 1) << block;
   ASSERT_NE(gap + 1, lines.end()) << block;
   EXPECT_EQ(squeezed(*(gap + 1)), this_file + " " + std::to_string(parent_catch_line) +
-                                      "  ruelle::http::(anonymous namespace)::awaiting_parent")
+                                      "  ruelle::trace::(anonymous namespace)::awaiting_parent")
       << block;
 }
 
@@ -244,4 +248,4 @@ TEST(failure_trace, a_completion_handler_can_add_the_resumed_segment) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::trace
