@@ -29,6 +29,9 @@ std::optional<std::string> add_user_to_text(std::string_view bytes, std::string_
 
 store_outcome add_user_to_store(const User& user) {
   const std::string path = locate_store();
+  // A crash during an earlier write can have left its temporary file; at most that one
+  // stays behind until here.
+  remove_stale_temporaries(path);
   const std::optional<std::string> content = add_user_to_text(read_whole_file(path), path, user);
   if (!content) return store_outcome::name_taken;
   replace_file(path, *content);

@@ -34,8 +34,8 @@ std::optional<std::string> add_user_to_text(std::string_view bytes, std::string_
                                             const User& user);
 
 // The whole store sequence for one registration, relative to the current working directory:
-// locate, read, decide (add_user_to_text), and when the user is added replace the file
-// (replace_file). The file is untouched unless the result is `added`.
+// locate, remove the temporary files that a crash left (remove_stale_temporaries), read,
+// decide (add_user_to_text), and when the user is added replace the file (replace_file). The file is untouched unless the result is `added`.
 // Throws what add_user_to_text throws, and file_error: "Cannot open file data/users.json:
 // No such file or directory" when neither file exists, "Cannot write file <path>: ..."
 // when the new content cannot be stored (the old content then stays).

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 namespace ruelle::store {
 namespace {
@@ -42,6 +44,11 @@ class store_file_test : public ::testing::Test {
   }
   std::size_t entry_count() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    return names;
   }
 
   fs::path dir_;
@@ -129,6 +136,54 @@ TEST_F(store_file_test, a_writable_store_in_a_closed_directory_is_written_in_pla
     EXPECT_EQ(read("users.json"), content);
     EXPECT_EQ(entry_count(), 1u);
   }
+}
+
+// Memory that no system call may read: a write from it fails with EFAULT before it writes a
+// byte, as if the process had been killed right before writing.
+class unreadable_bytes {
+ public:
+  explicit unreadable_bytes(std::size_t size)
+      : size_(size), data_(::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~unreadable_bytes() { ::munmap(data_, size_); }
+  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  std::size_t size_;
+  void* data_;
+};
+
+TEST_F(store_file_test, an_in_place_write_that_stops_after_reserving_room_leaves_the_old_content) {
+  const std::string old_content = "{\"old\":1}";
+  write("users.json", old_content);
+  fs::permissions(path("users.json"), fs::perms(0666));
+  fs::permissions(dir_, fs::perms(0555));
+  const unreadable_bytes content(256 * 1024);
+  EXPECT_EQ(as_unprivileged([&] { replace_file(path("users.json"), content.view()); }),
+            "Cannot write file " + path("users.json") + ": Bad address");
+  fs::permissions(dir_, fs::perms(0755));
+  EXPECT_EQ(read("users.json"), old_content);
+  EXPECT_EQ(entry_count(), 1u);
+}
+
+TEST_F(store_file_test, stale_temporaries_of_the_file_are_removed_and_nothing_else) {
+  write("users.json", "{}");
+  for (const char* name : {".users.json.tmp-a1B2c3", ".users.json.tmp-zzzzzz", ".other.json.tmp-a1B2c3",
+                           ".users.json.tmp-7chars_", "users.json.tmp-a1B2c3", ".users.json.tmp-"}) {
+    write(name, "{\"copy\":1}");
+  }
+  fs::create_directory(path("sub"));
+  remove_stale_temporaries(path("users.json"));
+  EXPECT_EQ(entries(), (std::set<std::string>{"users.json", ".other.json.tmp-a1B2c3", ".users.json.tmp-7chars_",
+                                              "users.json.tmp-a1B2c3", ".users.json.tmp-", "sub"}));
+  // A link's temporaries lie beside the file it leads to, where replace_file makes them.
+  write("sub/real.json", "{}");
+  write("sub/.real.json.tmp-123456", "{}");
+  fs::create_symlink("sub/real.json", path("link.json"));
+  remove_stale_temporaries(path("link.json"));
+  EXPECT_FALSE(fs::exists(path("sub/.real.json.tmp-123456")));
+  EXPECT_TRUE(fs::exists(path("sub/real.json")));
+  // A missing store is no failure.
+  remove_stale_temporaries(path("none.json"));
 }
 
 TEST_F(store_file_test, read_whole_file_reads_past_one_buffer) {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "src/parse/text_codec.h"
 #include "src/store/json_document.h"
@@ -249,6 +252,26 @@ TEST_F(user_store_test, a_write_that_fails_part_way_keeps_the_old_content) {
   EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
   // Nothing stays broken: the next registration goes through.
   EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+}
+
+TEST_F(user_store_test, killed_registrations_leave_at_most_one_temporary_file_and_the_next_removes_it) {
+  // A small store: syncing its copy takes most of each registration, so most kills land
+  // while a temporary file exists.
+  write_store("data/users.json", "{" + stored("old0") + "}");
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0;; ++i) add_user_to_store(user_named("r" + std::to_string(round) + "-" + std::to_string(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 10));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_LE(entries("data").size(), 2u) << "round " << round;
+    EXPECT_NO_THROW(parse_json(store_bytes("data/users.json"))) << "round " << round;
+  }
+  EXPECT_EQ(add_user_to_store(user_named("old0")), store_outcome::name_taken);
+  EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
 }
 
 TEST_F(user_store_test, a_linked_store_stays_a_link_and_its_file_is_updated) {
