@@ -11,11 +11,18 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The length of the well-formed UTF-8 sequence at the start of `s` (Unicode Table 3-7),
-// or 0 when it is malformed or cut short. The second byte's range depends on the lead
-// byte: that is where overlong forms, surrogates and code points above U+10FFFF are shut out.
-std::size_t sequence_length(std::string_view s) {
+std::string hex_byte(unsigned char b) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  return {'0', 'x', digits[b >> 4], digits[b & 0xF]};
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s) noexcept {
+  // The second byte's range depends on the lead byte: that is where overlong forms,
+  // surrogates and code points above U+10FFFF are shut out.
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
   const unsigned char lead = at(0);
   if (lead < 0x80) return 1;
   std::size_t length;
@@ -41,13 +48,6 @@ std::size_t sequence_length(std::string_view s) {
   return length;
 }
 
-std::string hex_byte(unsigned char b) {
-  constexpr char digits[] = "0123456789ABCDEF";
-  return {'0', 'x', digits[b >> 4], digits[b & 0xF]};
-}
-
-}  // namespace
-
 std::size_t find_invalid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -59,7 +59,7 @@ std::size_t find_invalid_utf8(std::string_view bytes) noexcept {
       i += 8;
     }
     if (i == bytes.size()) break;
-    const std::size_t n = sequence_length(bytes.substr(i));
+    const std::size_t n = utf8_sequence_length(bytes.substr(i));
     if (n == 0) return i;
     i += n;
   }
@@ -110,7 +110,7 @@ std::u32string utf8_chars(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t n = sequence_length(text.substr(i));
+    const std::size_t n = utf8_sequence_length(text.substr(i));
     if (n == 0) {
       // Outside the precondition: one U+FFFD per malformed byte keeps this total.
       chars += U'\uFFFD';

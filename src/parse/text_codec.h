@@ -13,6 +13,10 @@ class decode_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of `s` (Unicode Table 3-7), or
+// 0 when it is malformed, cut short or `s` is empty.
+std::size_t utf8_sequence_length(std::string_view s) noexcept;
+
 // The byte offset of the first malformed UTF-8 sequence (overlong forms, surrogates and
 // code points above U+10FFFF are malformed), or npos when all of `bytes` is valid.
 std::size_t find_invalid_utf8(std::string_view bytes) noexcept;

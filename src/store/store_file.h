@@ -18,10 +18,10 @@ class file_error : public std::runtime_error {
 // dangling link, nothing at all or a path that cannot be examined.
 bool is_file(const std::string& path);
 
-// All bytes of the file at `path`.
+// All bytes of the file at `path`, in a string with capacity for `spare` more bytes.
 // Throws file_error "Cannot open file <path>: <system text>" or
 // "Cannot read file <path>: <system text>" (a directory: "Is a directory").
-std::string read_whole_file(const std::string& path);
+std::string read_whole_file(const std::string& path, std::size_t spare = 0);
 
 // Replaces the content of the existing file at `path` with `content`, so that a reader sees
 // either the old or the new content whole, even after a crash or power loss: the content

@@ -30,12 +30,16 @@ std::string locate_store();
 //   decode_error  `Field "<key>": Invalid UTF-8 byte sequence at offset N` when one of the
 //                 user's texts is not UTF-8, which would leave a store that no later
 //                 registration could read.
-std::optional<std::string> add_user_to_text(std::string_view bytes, std::string_view path,
-                                            const User& user);
+std::optional<std::string> add_user_to_text(std::string bytes, std::string_view path, const User& user);
+
+// The capacity that the store's bytes need past their end for add_user_to_text to add
+// `user` without moving them.
+std::size_t room_for(const User& user);
 
 // The whole store sequence for one registration, relative to the current working directory:
 // locate, remove the temporary files that a crash left (remove_stale_temporaries), read,
-// decide (add_user_to_text), and when the user is added replace the file (replace_file). The file is untouched unless the result is `added`.
+// decide (add_user_to_text), and when the user is added replace the file (replace_file).
+// The file is untouched unless the result is `added`.
 // Throws what add_user_to_text throws, and file_error: "Cannot open file data/users.json:
 // No such file or directory" when neither file exists, "Cannot write file <path>: ..."
 // when the new content cannot be stored (the old content then stays).

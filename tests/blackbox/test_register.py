@@ -377,12 +377,12 @@ class StoreTest(RegisterFixture):
             ("top-level string", b'"alice"', 'Erreur : Cannot look up member "alice" in a JSON string'),
             ("top-level number", b"12", 'Erreur : Cannot look up member "alice" in a JSON number'),
             ("top-level null", b"null", 'Erreur : Cannot look up member "alice" in JSON null'),
-            ("empty file", b"", "Erreur : [json.exception.parse_error.101] parse error at line 1, column 1: "
-                                "syntax error while parsing value - unexpected end of input; "
-                                "expected '[', '{', or a literal"),
-            ("invalid JSON", b'{"a":1,}', "Erreur : [json.exception.parse_error.101] parse error at line 1, "
-                                          "column 8: syntax error while parsing object key - unexpected '}'; "
-                                          "expected string literal"),
+            ("empty file", b"", "Erreur : Invalid JSON at line 1, column 1: unexpected end of input; "
+                                "expected a value"),
+            ("invalid JSON", b'{"a":1,}', "Erreur : Invalid JSON at line 1, column 8: unexpected '}'; "
+                                          "expected a member name"),
+            ("invalid JSON past a whole character", '{"é":1}€'.encode(),
+             "Erreur : Invalid JSON at line 1, column 8: unexpected '€'; expected end of input"),
             ("invalid UTF-8", b'{"a\xff":1}', "Erreur : data/users.json: Invalid UTF-8 byte sequence at offset 3"),
         ]
         for label, store, want in cases:

@@ -149,6 +149,13 @@ TEST_F(user_store_test, an_indented_store_comes_back_compact_with_its_content_an
             "\"e\":\"caf\xC3\xA9 / \\t\"," + stored("bob") + "}");
 }
 
+TEST_F(user_store_test, a_repeated_name_in_the_store_keeps_its_first_place_and_last_value) {
+  write_store("data/users.json", R"({"alice":1,"bob":{"k":1,"k":2},"alice":{"x":true}})");
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::name_taken);
+  EXPECT_EQ(add_user_to_store(user_named("carol")), store_outcome::added);
+  EXPECT_EQ(store_bytes("data/users.json"), R"({"alice":{"x":true},"bob":{"k":2},)" + stored("carol") + "}");
+}
+
 TEST_F(user_store_test, non_ascii_texts_are_written_unescaped) {
   write_store("data/users.json", "{}");
   User user = User::fromUnhashedJson({{"username", "Zo\xC3\xAB"},
@@ -177,13 +184,12 @@ TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
       {"0", R"(Cannot look up member "alice" in a JSON number)"},
       {"false", R"(Cannot look up member "alice" in a JSON boolean)"},
       {"null", R"(Cannot look up member "alice" in JSON null)"},
-      {"",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
-      {"{\"a\":1",
-       "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
-       "parsing object - unexpected end of input; expected '}'"},
-      {"{\"a\": 1e400}", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {"", "Invalid JSON at line 1, column 1: unexpected end of input; expected a value"},
+      {"{\"a\":1", "Invalid JSON at line 1, column 7: unexpected end of input; expected ',' or '}'"},
+      {"{\"a\": 1e400}", "Invalid JSON at line 1, column 7: number out of range: 1e400"},
+      // Bytes that are not UTF-8 are named first, wherever the first JSON fault lies.
+      {"{\"a\":1,}\xFF", "data/users.json: Invalid UTF-8 byte sequence at offset 8"},
+      {"[\xC0\x80]", "data/users.json: Invalid UTF-8 byte sequence at offset 1"},
       {"{\"caf\xE9\":1}", "data/users.json: Invalid UTF-8 byte sequence at offset 5"},
       {"{\"\xED\xA0\x80\":1}", "data/users.json: Invalid UTF-8 byte sequence at offset 2"},
   };
