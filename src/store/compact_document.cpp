@@ -28,7 +28,8 @@ class compact_sink {
   std::size_t size() const { return copying_ ? out_.size() : static_cast<std::size_t>(next_ - input_.data()); }
   // The compact form so far.
   std::string_view written() const { return copying_ ? std::string_view(out_) : input_.substr(0, size()); }
-  char last() const { return written().back(); }
+  // REQUIRES: size() > 0.
+  char last() const { return copying_ ? out_.back() : next_[-1]; }
 
   void put(std::string_view piece) {
     if (!copying_) {

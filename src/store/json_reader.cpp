@@ -1,7 +1,6 @@
 #include "src/store/json_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -32,19 +31,6 @@ int code_unit_at(const char* p) {
     unit = unit * 16 + digit;
   }
   return unit;
-}
-
-// Bytes in eight-byte words, to pass over the plain part of a string a word at a time.
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-// A word whose lowest set high bit marks its first byte that ends a plain run: '"', '\',
-// a control character or the start of a non-ASCII character. (Bits above the first
-// such byte may be set wrongly, by the borrows; the lowest one is exact.)
-std::uint64_t string_stops(std::uint64_t word) {
-  const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) |
-         ((word - ones * 0x20) & ~word & highs) | (word & highs);
 }
 
 // How a character of the input is shown in a message: 'x' for a visible ASCII character or
@@ -101,117 +87,16 @@ void json_reader::fail_unexpected(const char* at, std::string_view expected) con
   fail(at, "unexpected " + found + "; expected " + std::string(expected));
 }
 
-void json_reader::skip_space() {
-  while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
-}
-
-json_token json_reader::next() {
-  for (;;) {
-    skip_space();
-    const bool in_object = !open_.empty() && open_.back();
-    switch (state_) {
-      case state::value:
-        return read_value();
-      case state::first_value:
-        if (at_ != end_ && *at_ == ']') break;
-        return read_value();
-      case state::first_name:
-        if (at_ != end_ && *at_ == '}') break;
-        [[fallthrough]];
-      case state::name:
-        if (at_ == end_ || *at_ != '"') {
-          fail_unexpected(at_, state_ == state::first_name ? "a member name or '}'" : "a member name");
-        }
-        ++at_;
-        state_ = state::after_name;
-        return read_string(json_token_kind::name);
-      case state::after_name:
-        if (at_ == end_ || *at_ != ':') fail_unexpected(at_, "':'");
-        ++at_;
-        state_ = state::value;
-        continue;
-      case state::after_value:
-        if (at_ != end_ && *at_ == ',') {
-          ++at_;
-          state_ = in_object ? state::name : state::value;
-          continue;
-        }
-        if (at_ == end_ || *at_ != (in_object ? '}' : ']')) {
-          fail_unexpected(at_, in_object ? "',' or '}'" : "',' or ']'");
-        }
-        break;
-      case state::done:
-        if (at_ != end_) fail_unexpected(at_, "end of input");
-        return {json_token_kind::end, {}};
-    }
-    // The innermost container ends here, at_ on its closing bracket.
-    open_.pop_back();
-    return after_value({in_object ? json_token_kind::end_object : json_token_kind::end_array, {at_++, 1}});
-  }
-}
-
-json_token json_reader::after_value(json_token token) {
-  state_ = open_.empty() ? state::done : state::after_value;
-  return token;
-}
-
-json_token json_reader::read_value() {
-  if (at_ == end_) fail_unexpected(at_, "a value");
-  switch (*at_) {
-    case '{':
-      open_.push_back(true);
-      state_ = state::first_name;
-      return {json_token_kind::begin_object, {at_++, 1}};
-    case '[':
-      open_.push_back(false);
-      state_ = state::first_value;
-      return {json_token_kind::begin_array, {at_++, 1}};
-    case '"':
-      ++at_;
-      return after_value(read_string(json_token_kind::string));
-    case 't':
-    case 'f':
-    case 'n':
-      return after_value(read_literal());
-    default:
-      if (*at_ == '-' || is_digit(*at_)) return after_value(read_number());
-      fail_unexpected(at_, "a value");
-  }
-}
-
-json_token json_reader::read_string(json_token_kind kind) {
-  const char* const start = at_;
-  bool escaped = false;
-  for (;;) {
-    while (end_ - at_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at_, 8);
-      const std::uint64_t stops = string_stops(word);
-      if (stops != 0) {
-        at_ += std::countr_zero(stops) / 8;
-        break;
-      }
-      at_ += 8;
-    }
-    if (at_ == end_) fail_unexpected(at_, "'\"'");
-    const auto c = static_cast<unsigned char>(*at_);
-    if (c == '"') {
-      const std::string_view text(start, static_cast<std::size_t>(at_ - start));
-      ++at_;
-      return {kind, text, escaped};
-    }
-    if (c == '\\') {
-      escaped = true;
-      read_escape();
-    } else if (c < 0x20) {
-      fail(at_, "control character " + describe({at_, 1}) + " in a string; it must be written as an escape");
-    } else if (c >= 0x80) {
-      const std::size_t length = utf8_sequence_length({at_, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - at_, 4))});
-      if (length == 0) fail(at_, "invalid UTF-8 in a string");
-      at_ += length;
-    } else {
-      ++at_;
-    }
+void json_reader::read_special(unsigned char c) {
+  if (c == '\\') {
+    read_escape();
+  } else if (c < 0x20) {
+    fail(at_, "control character " + describe({at_, 1}) + " in a string; it must be written as an escape");
+  } else {
+    const std::size_t length =
+        utf8_sequence_length({at_, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - at_, 4))});
+    if (length == 0) fail(at_, "invalid UTF-8 in a string");
+    at_ += length;
   }
 }
 

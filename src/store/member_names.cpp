@@ -16,11 +16,17 @@ std::string_view bytes_of(std::string_view text, member_names::span name) {
 bool member_names::insert(std::string_view text, span name) {
   const std::string_view bytes = bytes_of(text, name);
   if (table_.empty()) {
-    if (contains(text, bytes)) return false;
+    const std::uint64_t fingerprint = fingerprint_of(bytes);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (fingerprints_[i] == fingerprint && bytes_of(text, names_[i]) == bytes) return false;
+    }
     names_.push_back(name);
+    fingerprints_.push_back(fingerprint);
     if (names_.size() == table_from) {
       table_.assign(4 * table_from, slot{0, 0});
-      for (std::size_t i = 0; i < names_.size(); ++i) place({static_cast<std::uint32_t>(i + 1), hash_of(bytes_of(text, names_[i]))});
+      for (std::size_t i = 0; i < names_.size(); ++i) {
+        place({static_cast<std::uint32_t>(i + 1), hash_of(bytes_of(text, names_[i]))});
+      }
     }
     return true;
   }
@@ -42,7 +48,14 @@ bool member_names::contains(std::string_view text, std::string_view name) const 
 
 void member_names::clear() {
   names_.clear();
+  fingerprints_.clear();
   table_.clear();
+}
+
+std::uint64_t member_names::fingerprint_of(std::string_view name) {
+  if (name.empty()) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])); };
+  return name.size() << 24 | byte(0) << 16 | byte(name.size() / 2) << 8 | byte(name.size() - 1);
 }
 
 std::uint32_t member_names::hash_of(std::string_view name) {

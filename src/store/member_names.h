@@ -39,6 +39,8 @@ class member_names {
     std::uint32_t hash;
   };
 
+  // A name's length and three of its bytes in one word: unequal words, unequal names.
+  static std::uint64_t fingerprint_of(std::string_view name);
   static std::uint32_t hash_of(std::string_view name);
   // The slot of `name` in table_: the one that holds it, or the empty one where it would go.
   std::size_t slot_of(std::string_view text, std::string_view name, std::uint32_t hash) const;
@@ -48,6 +50,7 @@ class member_names {
   void place(slot entry);
 
   std::vector<span> names_;
+  std::vector<std::uint64_t> fingerprints_;  // of names_, while there is no table
   std::vector<slot> table_;  // open addressing, a power of two in size
 };
 
