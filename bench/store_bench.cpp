@@ -1,7 +1,7 @@
 // Measures the user store: for stores of 0, 1,000, 10,000 and 100,000 users, the raw I/O
 // floor of one registration (read the file, write a new file, fsync it, rename it over the
 // old one, fsync the directory), the JSON work of one registration on the bytes read
-// (add_user_to_text: check, read, look up, add, write the text) and the whole store sequence
+// (add_users_to_text: check, read, look up, add, write the text) and the whole store sequence
 // of one registration through the store worker (from the call to the caller's resumption).
 //
 //   store_bench [directory] [rounds] [user counts...]
@@ -107,11 +107,11 @@ double floor_round(const std::string& path) {
 double json_round(const std::string& bytes, int user_number) {
   const User user = bench_user(user_number);
   std::string copy = bytes;
-  copy.reserve(copy.size() + store::room_for(user));
+  copy.reserve(copy.size() + store::room_for({&user, 1}));
   const auto start = clock_type::now();
-  const auto text = store::add_user_to_text(std::move(copy), "data/users.json", user);
+  const auto decision = store::add_users_to_text(std::move(copy), "data/users.json", {&user, 1});
   const double elapsed = ms_since(start);
-  check(text.has_value(), "name taken");
+  check(decision.content.has_value(), "name taken");
   return elapsed;
 }
 

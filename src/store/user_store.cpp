@@ -33,6 +33,16 @@ compact_document read_store(std::string&& bytes, std::string_view path, std::siz
   }
 }
 
+// Adds `user` to `document` unless its name is there; throws the user's own failures.
+store_outcome add_user(compact_document& document, const User& user) {
+  if (document.has_member(user.username)) return store_outcome::name_taken;
+  for (const auto& [key, value] : user.toJson()) {
+    if (find_invalid_utf8(value) != std::string_view::npos) decode_utf8(value, "Field \"" + key + "\"");
+  }
+  document.add_member(user.username, record_of(user));
+  return store_outcome::added;
+}
+
 }  // namespace
 
 std::string locate_store() {
@@ -40,32 +50,52 @@ std::string locate_store() {
   return is_file(preferred) ? preferred : "data/users.json";
 }
 
-std::size_t room_for(const User& user) {
-  // A comma, the name as a string, a colon and the record.
-  std::string member = ",";
-  append_json_string(member, user.username);
-  return member.size() + 1 + record_of(user).size();
+std::size_t room_for(std::span<const User> users) {
+  std::size_t room = 0;
+  for (const User& user : users) {
+    // A comma, the name as a string, a colon and the record.
+    std::string member = ",";
+    append_json_string(member, user.username);
+    room += member.size() + 1 + record_of(user).size();
+  }
+  return room;
 }
 
-std::optional<std::string> add_user_to_text(std::string bytes, std::string_view path, const User& user) {
-  compact_document document = read_store(std::move(bytes), path, room_for(user));
-  if (document.has_member(user.username)) return std::nullopt;
-  for (const auto& [key, value] : user.toJson()) {
-    if (find_invalid_utf8(value) != std::string_view::npos) decode_utf8(value, "Field \"" + key + "\"");
+store_decision add_users_to_text(std::string bytes, std::string_view path, std::span<const User> users) {
+  compact_document document = read_store(std::move(bytes), path, room_for(users));
+  store_decision decision;
+  bool changed = false;
+  for (const User& user : users) {
+    registration_end& end = decision.ends.emplace_back();
+    try {
+      end.outcome = add_user(document, user);
+      changed = changed || end.outcome == store_outcome::added;
+    } catch (...) {
+      end.failure = std::current_exception();
+    }
   }
-  document.add_member(user.username, record_of(user));
-  return document.take_text();
+  if (changed) decision.content = document.take_text();
+  return decision;
+}
+
+std::vector<registration_end> add_users_to_store(std::span<const User> users) {
+  try {
+    const std::string path = locate_store();
+    // A crash during an earlier write can have left its temporary file; at most that one
+    // stays behind until here.
+    remove_stale_temporaries(path);
+    store_decision decision = add_users_to_text(read_whole_file(path, room_for(users)), path, users);
+    if (decision.content) replace_file(path, *decision.content);
+    return std::move(decision.ends);
+  } catch (...) {
+    return std::vector<registration_end>(users.size(), registration_end{store_outcome::added, std::current_exception()});
+  }
 }
 
 store_outcome add_user_to_store(const User& user) {
-  const std::string path = locate_store();
-  // A crash during an earlier write can have left its temporary file; at most that one
-  // stays behind until here.
-  remove_stale_temporaries(path);
-  std::optional<std::string> content = add_user_to_text(read_whole_file(path, room_for(user)), path, user);
-  if (!content) return store_outcome::name_taken;
-  replace_file(path, *content);
-  return store_outcome::added;
+  const registration_end end = add_users_to_store({&user, 1}).front();
+  if (end.failure) std::rethrow_exception(end.failure);
+  return end.outcome;
 }
 
 }  // namespace ruelle::store

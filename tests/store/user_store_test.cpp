@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "src/parse/text_codec.h"
 #include "src/store/json_document.h"
@@ -278,6 +279,77 @@ TEST_F(user_store_test, killed_registrations_leave_at_most_one_temporary_file_an
   }
   EXPECT_EQ(add_user_to_store(user_named("old0")), store_outcome::name_taken);
   EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+}
+
+// Each end of a batch, rendered: "added", "name_taken" or the failure's text.
+std::vector<std::string> render(const std::vector<registration_end>& ends) {
+  std::vector<std::string> texts;
+  for (const auto& end : ends) {
+    if (!end.failure) {
+      texts.push_back(end.outcome == store_outcome::added ? "added" : "name_taken");
+      continue;
+    }
+    try {
+      std::rethrow_exception(end.failure);
+    } catch (const std::exception& e) {
+      texts.push_back(e.what());
+    }
+  }
+  return texts;
+}
+
+TEST_F(user_store_test, a_batch_ends_as_its_registrations_would_one_after_another) {
+  write_store("data/users.json", "{\n  \"bob\": 1\n}");
+  User bad = user_named("dan");
+  bad.firstname = "\xFF";
+  const std::vector<User> batch = {user_named("alice"), user_named("bob"), user_named("alice"), bad,
+                                   user_named("carol")};
+  EXPECT_EQ(render(add_users_to_store(batch)),
+            (std::vector<std::string>{"added", "name_taken", "name_taken",
+                                      "Field \"firstname\": Invalid UTF-8 byte sequence at offset 0", "added"}));
+  EXPECT_EQ(store_bytes("data/users.json"), "{\"bob\":1," + stored("alice") + "," + stored("carol") + "}");
+  // Nothing added: nothing written, the layout stays.
+  write_store("data/users.json", "{\n  \"bob\": 1\n}");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("bob"), user_named("bob")})),
+            (std::vector<std::string>{"name_taken", "name_taken"}));
+  EXPECT_EQ(store_bytes("data/users.json"), "{\n  \"bob\": 1\n}");
+  // A top-level value that is not an object fails each registration with its own name.
+  write_store("data/users.json", "[]");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("x"), user_named("y")})),
+            (std::vector<std::string>{R"(Cannot look up member "x" in a JSON array)",
+                                      R"(Cannot look up member "y" in a JSON array)"}));
+}
+
+TEST_F(user_store_test, a_batch_that_cannot_read_or_write_the_store_fails_whole_and_leaves_it) {
+  const std::vector<User> batch = {user_named("alice"), user_named("bob")};
+  const std::string missing = "Cannot open file data/users.json: No such file or directory";
+  EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{missing, missing}));
+
+  write_store("data/users.json", "{\"a\":1,}");
+  const std::string invalid = "Invalid JSON at line 1, column 8: unexpected '}'; expected a member name";
+  EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{invalid, invalid}));
+
+  // A write that fails answers every registration of the batch, the one whose name was
+  // taken included, and the store stays as it was.
+  const std::string before = "{" + stored("bob") + "}";
+  write_store("data/users.json", before);
+  {
+    const file_size_limit limit(before.size() + 10);
+    const std::string too_large = "Cannot write file data/users.json: File too large";
+    EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{too_large, too_large}));
+  }
+  EXPECT_EQ(store_bytes("data/users.json"), before);
+  EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+}
+
+TEST_F(user_store_test, each_batch_reads_the_store_anew) {
+  write_store("data/users.json", "{}");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("alice")})), std::vector<std::string>{"added"});
+  // An operator edits the store between two batches.
+  write_store("data/users.json", "{\"bob\":{}," + stored("alice") + "}");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("bob"), user_named("carol")})),
+            (std::vector<std::string>{"name_taken", "added"}));
+  EXPECT_EQ(store_bytes("data/users.json"), "{\"bob\":{}," + stored("alice") + "," + stored("carol") + "}");
 }
 
 TEST_F(user_store_test, a_linked_store_stays_a_link_and_its_file_is_updated) {
