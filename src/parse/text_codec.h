@@ -31,6 +31,10 @@ std::string decode_latin1(std::string_view bytes);
 // 0x7F (HH upper-case hexadecimal, N decimal).
 std::string decode_ascii(std::string_view bytes);
 
+// Appends the code point `c` as UTF-8. Code points that UTF-8 cannot carry (surrogates,
+// beyond U+10FFFF) are written as U+FFFD, so the text stays valid whatever `c` is.
+void append_utf8(std::string& out, char32_t c);
+
 // UTF-8 text to code points. Meant for valid UTF-8; each byte of a malformed sequence
 // becomes U+FFFD rather than undefined behaviour.
 std::u32string utf8_chars(std::string_view text);

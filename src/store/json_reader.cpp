@@ -46,24 +46,6 @@ std::string describe(std::string_view rest) {
   return "'" + (length == 0 ? std::string("\xEF\xBF\xBD") : std::string(rest.substr(0, length))) + "'";
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
 }  // namespace
 
 json_reader::json_reader(std::string_view text) : text_(text), at_(text.data()), end_(text.data() + text.size()) {
@@ -195,7 +177,7 @@ std::string decode_json_string(std::string_view text, bool escaped) {
           code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
-        append_utf8(out, code_point);
+        append_utf8(out, static_cast<char32_t>(code_point));
         break;
       }
       default: out += kind;  // '"', '\' and '/' stand for themselves

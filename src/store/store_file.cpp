@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,25 @@ std::string read_whole_file(const std::string& path, std::size_t spare) {
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+directory_lock::directory_lock(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return;
+  fd_ = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int failure = errno;
+    ::close(fd_);
+    throw file_error("Cannot lock the directory of " + path + ": " + std::generic_category().message(failure));
+  }
+}
+
+directory_lock::~directory_lock() {
+  // Closing the last descriptor of the open directory releases the lock.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void remove_stale_temporaries(const std::string& path) {

@@ -39,6 +39,24 @@ std::string read_whole_file(const std::string& path, std::size_t spare = 0);
 // is left behind. A crash can leave the one temporary file it was writing.
 void replace_file(const std::string& path, std::string_view content);
 
+// An exclusive lock (flock(2)) on the directory that holds the file at `path` (after
+// following links), held from construction to destruction, so that store sequences of
+// several processes, and scripts that take the same lock (flock data/ ...), run one at a
+// time. The directory, unlike the file, is never replaced, so its lock stays the same
+// lock. Construction waits until the lock is free. A file that does not exist, or a
+// directory we may not open, is not locked (a store sequence then fails or runs as it
+// would alone). Throws file_error "Cannot lock the directory of <path>: <system text>".
+class directory_lock {
+ public:
+  explicit directory_lock(const std::string& path);
+  ~directory_lock();
+  directory_lock(const directory_lock&) = delete;
+  directory_lock& operator=(const directory_lock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Removes the temporary files that replace_file calls for `path` left behind when their
 // process was killed. Best effort: a store that cannot be resolved or a directory that
 // cannot be read or changed is left as it is, silently.

@@ -1,5 +1,7 @@
 #include "src/store/store_worker.h"
 
+#include <malloc.h>
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -12,7 +14,13 @@ namespace ruelle::store {
 
 namespace asio = boost::asio;
 
-store_worker::store_worker() = default;
+store_worker::store_worker() {
+  // A store sequence holds buffers as large as the store. Past 1 MiB, glibc's allocator
+  // would raise its mapping threshold to each freed buffer's size (up to 32 MiB) and keep
+  // later buffers in its heap, where a copy of the store's size can stay between sequences
+  // and add up with the next; at a fixed threshold they are mapped and given back each time.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+}
 
 store_worker::~store_worker() { thread_.join(); }
 

@@ -81,6 +81,9 @@ store_decision add_users_to_text(std::string bytes, std::string_view path, std::
 std::vector<registration_end> add_users_to_store(std::span<const User> users) {
   try {
     const std::string path = locate_store();
+    // Other server processes on the same store wait here, so no sequence of theirs runs
+    // between this read and this write.
+    const directory_lock lock(path);
     // A crash during an earlier write can have left its temporary file; at most that one
     // stays behind until here.
     remove_stale_temporaries(path);

@@ -54,15 +54,17 @@ store_decision add_users_to_text(std::string bytes, std::string_view path, std::
 std::size_t room_for(std::span<const User> users);
 
 // The whole store sequence for a batch of registrations, relative to the current working
-// directory: locate, remove the temporary files that a crash left (remove_stale_temporaries),
-// read, decide (add_users_to_text), and when a user is added replace the file (replace_file)
-// once for all. Each user's end is what one sequence per user, run in turn, would give.
+// directory: locate, lock the store's directory against other processes (directory_lock),
+// remove the temporary files that a crash left (remove_stale_temporaries), read, decide
+// (add_users_to_text), and when a user is added replace the file (replace_file) once for
+// all. Each user's end is what one sequence per user, run in turn, would give.
 // A failure to read, decode or write the store ends every registration of the batch with
 // that failure, and leaves the file as it was: file_error "Cannot open file
 // data/users.json: No such file or directory" when neither file exists, "Cannot write file
 // <path>: ..." when the new content cannot be stored, and what add_users_to_text throws.
 // The file is untouched unless some user's end is `added`.
-// REQUIRES: no other store sequence runs at the same time (store_worker sees to it).
+// REQUIRES: no other store sequence of this process runs at the same time (store_worker
+// sees to it without waiting on the lock).
 std::vector<registration_end> add_users_to_store(std::span<const User> users);
 
 // The store sequence for one registration: add_users_to_store for `user` alone, its

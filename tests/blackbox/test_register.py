@@ -414,21 +414,27 @@ def register_on_own_connection(port, name, replies, index):
         replies[index] = read_response(s)
 
 
+def register_in_parallel(requests):
+    """Registers each (port, name) on its own connection, all at once; returns the responses."""
+    replies = [None] * len(requests)
+    barrier = threading.Barrier(len(requests))
+
+    def one(i):
+        barrier.wait()
+        register_on_own_connection(requests[i][0], requests[i][1], replies, i)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(requests))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return replies
+
+
 class ConcurrencyTest(RegisterFixture):
 
     def run_in_parallel(self, names):
-        replies = [None] * len(names)
-        barrier = threading.Barrier(len(names))
-
-        def one(i):
-            barrier.wait()
-            register_on_own_connection(self.server.port, names[i], replies, i)
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(len(names))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        replies = register_in_parallel([(self.server.port, name) for name in names])
         for res in replies:
             self.check_reply(res)
         self.posts += len(names)

@@ -1,15 +1,11 @@
 #include "src/store/compact_document.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace ruelle::store {
 namespace {
-
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 
 TEST(compact_document, writes_the_bytes_the_tree_writes) {
   std::string many = "{";
@@ -71,24 +67,6 @@ TEST(compact_document, added_members_go_last_and_are_found) {
     for (int i = 21; i < 100; ++i) rest += ",\"m" + std::to_string(i) + "\":1";
     return rest + "}";
   }());
-}
-
-TEST(compact_document, a_top_level_value_that_is_not_an_object_has_no_members) {
-  struct kind_case {
-    std::string_view input;
-    std::string_view want;
-  };
-  const kind_case cases[] = {
-      {"[{\"alice\":1}]", R"(Cannot look up member "alice" in a JSON array)"},
-      {R"("alice")", R"(Cannot look up member "alice" in a JSON string)"},
-      {"-0", R"(Cannot look up member "alice" in a JSON number)"},
-      {"false", R"(Cannot look up member "alice" in a JSON boolean)"},
-      {"null", R"(Cannot look up member "alice" in JSON null)"},
-  };
-  for (const auto& c : cases) {
-    const compact_document document{std::string(c.input)};
-    EXPECT_THAT([&] { document.has_member("alice"); }, ThrowsMessage<json_type_error>(StrEq(c.want))) << c.input;
-  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace ruelle::store {
 namespace {
@@ -184,6 +188,55 @@ TEST_F(store_file_test, stale_temporaries_of_the_file_are_removed_and_nothing_el
   EXPECT_TRUE(fs::exists(path("sub/real.json")));
   // A missing store is no failure.
   remove_stale_temporaries(path("none.json"));
+}
+
+// Whether another holder could take the lock on `directory` now.
+bool lockable(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(store_file_test, a_directory_lock_holds_the_directory_of_the_real_file) {
+  fs::create_directory(path("real"));
+  write("real/users.json", "{}");
+  fs::create_symlink("real/users.json", path("users.json"));
+  {
+    const directory_lock lock(path("users.json"));
+    EXPECT_FALSE(lockable(path("real")));
+    EXPECT_TRUE(lockable(dir_));
+  }
+  EXPECT_TRUE(lockable(path("real")));
+  // A missing file locks nothing and makes nothing.
+  {
+    const directory_lock lock(path("none.json"));
+    EXPECT_TRUE(lockable(dir_));
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"real", "users.json"}));
+}
+
+TEST_F(store_file_test, a_second_directory_lock_waits_for_the_first) {
+  write("users.json", "{}");
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const directory_lock lock(path("users.json"));
+    [[maybe_unused]] const auto sent = ::write(held[1], "x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write("child-done", "");
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  {
+    const directory_lock lock(path("users.json"));
+    EXPECT_TRUE(fs::exists(path("child-done")));
+  }
+  ::waitpid(child, nullptr, 0);
+  ::close(held[0]);
+  ::close(held[1]);
 }
 
 TEST_F(store_file_test, read_whole_file_reads_past_one_buffer) {
