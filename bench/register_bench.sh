@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Measures POST /htbin/register.py with wrk: for stores that start with 0, 1,000 and 10,000
-# users, every request registers a new user (bench/register.lua makes the names unique).
-# Then runs build/bench/store_bench, which times one plain read + parse + serialise + write
-# + fsync of a store of the same sizes, and compares the two.
+# users (or the counts given), every request registers a new user (bench/register.lua makes
+# the names unique). Then runs build/bench/store_bench, which times the raw I/O floor of one
+# registration (read the store, write a new file, fsync, rename, fsync the directory) at the
+# same sizes, and compares the two.
 # The server is pinned to CPU 0 and wrk to CPU 1; everything lives in a temporary directory
 # that is removed at the end.
 #
-#   bench/register_bench.sh [path/to/ruelle] [seconds per run] [connections]
+#   bench/register_bench.sh [path/to/ruelle] [seconds per run] [connections] [user counts...]
 #
 # Prints one row per store size: the users at the start and at the end of the run (the store
-# grows by one user per registration), registrations/s, p99 latency, the time per
-# registration (1 / rate), the plain store round trip at the starting size and the ratio of
-# the two.
+# grows by one user per registration), the store's bytes at the end, registrations/s, p99
+# latency, the time per registration (1 / rate), the floor at the starting size and the
+# ratio of the two; then the server's memory: its resident size once started (idle), its
+# peak resident size above that during the run, and that peak as a multiple of the store's
+# size at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/ruelle}")
 seconds=${2:-10}
 connections=${3:-4}
+shift $(($# < 3 ? $# : 3))
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(0 1000 10000)
+threads=$((connections < 2 ? connections : 2))
 store_bench=$(dirname "$binary")/bench/store_bench
 for tool in wrk taskset curl python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -53,8 +60,10 @@ PY
 }
 count_users() { python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1], encoding="utf-8"))))' "$1"; }
 
-declare -A rate p99 end_users end_bytes failed
-sizes=(0 1000 10000)
+# The resident size (kB) of process $1 now (VmRSS) or at its peak (VmHWM).
+memory_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+
+declare -A rate p99 end_users end_bytes failed idle_kb peak_kb
 for size in "${sizes[@]}"; do
   run=$tmp/run-$size
   mkdir -p "$run/www" "$run/work/data"
@@ -64,8 +73,10 @@ for size in "${sizes[@]}"; do
   (cd "$run/work" && PORT=$port exec taskset -c 0 "$binary" >"$run/console.log" 2>&1) &
   server_pid=$!
   wait_for "$port"
-  result=$(taskset -c 1 wrk -t 2 -c "$connections" -d "${seconds}s" --latency -s bench/register.lua \
+  idle_kb[$size]=$(memory_kb "$server_pid" VmRSS)
+  result=$(taskset -c 1 wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 60s --latency -s bench/register.lua \
              "http://127.0.0.1:$port/htbin/register.py" | grep '^RESULT')
+  peak_kb[$size]=$(memory_kb "$server_pid" VmHWM)
   kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
   read -r _ r p requests f <<<"$result"
   rate[$size]=$r; p99[$size]=$p; failed[$size]=$f
@@ -78,19 +89,24 @@ for size in "${sizes[@]}"; do
   fi
 done
 
-declare -A plain
+declare -A floor
 while read -r users _ _ ms _; do
-  [[ $users =~ ^[0-9]+$ ]] && plain[$users]=$ms
-done < <("$store_bench" "$tmp")
+  [[ $users =~ ^[0-9]+$ ]] && floor[$users]=$ms
+done < <("$store_bench" "$tmp" 5 "${sizes[@]}")
 
 echo "POST /htbin/register.py, $connections connections, ${seconds} s per store size"
-printf '%11s %10s %12s %10s %8s %13s %12s %8s %7s\n' \
-  "users start" "users end" "bytes end" "regs/s" "p99 ms" "ms per reg" "plain ms" "ratio" "failed"
+printf '%11s %10s %12s %10s %8s %11s %9s %7s %7s | %8s %12s %7s\n' \
+  "users start" "users end" "bytes end" "regs/s" "p99 ms" "ms per reg" "floor ms" "ratio" "failed" \
+  "idle MB" "peak-idle MB" "/store"
 for size in "${sizes[@]}"; do
-  per=$(python3 -c "print(f'{1000 / ${rate[$size]}:.3f}')")
-  ratio=$(python3 -c "print(f'{1000 / ${rate[$size]} / ${plain[$size]}:.2f}')")
-  printf '%11s %10s %12s %10s %8s %13s %12s %8s %7s\n' "$size" "${end_users[$size]}" "${end_bytes[$size]}" \
-    "${rate[$size]}" "${p99[$size]}" "$per" "${plain[$size]}" "$ratio" "${failed[$size]}"
+  read -r per ratio idle above times <<<"$(python3 -c "
+rate, floor, idle, peak, store = ${rate[$size]}, ${floor[$size]}, ${idle_kb[$size]}, ${peak_kb[$size]}, ${end_bytes[$size]}
+print(f'{1000 / rate:.3f} {1000 / rate / floor:.2f} {idle / 1024:.1f} {(peak - idle) / 1024:.1f} {(peak - idle) * 1024 / store:.2f}')")"
+  printf '%11s %10s %12s %10s %8s %11s %9s %7s %7s | %8s %12s %7s\n' "$size" "${end_users[$size]}" \
+    "${end_bytes[$size]}" "${rate[$size]}" "${p99[$size]}" "$per" "${floor[$size]}" "$ratio" "${failed[$size]}" \
+    "$idle" "$above" "$times"
 done
-echo "ms per reg = 1000 / regs/s; plain ms = store_bench's read + parse + serialise + write + fsync"
-echo "of a store of the starting size (median); ratio = ms per reg / plain ms."
+echo "ms per reg = 1000 / regs/s; floor ms = store_bench's read + write of a new file + fsync +"
+echo "rename + fsync of the directory, for a store of the starting size (median); ratio = ms per"
+echo "reg / floor ms. Memory: VmRSS once started, VmHWM - VmRSS at the end of the run, and that"
+echo "as a multiple of the store's bytes at the end."

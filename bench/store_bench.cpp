@@ -1,11 +1,14 @@
-// Measures the user store: for stores of 0, 1,000 and 10,000 users, the time of one plain
-// read + parse + serialise + write + fsync of the store, and the time of one registration's
-// store sequence through the store worker (from the call to the caller's resumption).
+// Measures the user store: for stores of 0, 1,000, 10,000 and 100,000 users, the raw I/O
+// floor of one registration (read the file, write a new file, fsync it, rename it over the
+// old one, fsync the directory), the JSON work of one registration on the bytes read
+// (add_users_to_text: check, read, look up, add, write the text) and the whole store sequence
+// of one registration through the store worker (from the call to the caller's resumption).
 //
-//   store_bench [directory] [rounds]
+//   store_bench [directory] [rounds] [user counts...]
 //
 // The stores are made in a fresh folder under `directory` (default: the system's temporary
-// folder), which should lie on the file system the server will use. Prints medians.
+// folder), which should lie on the file system the server will use. Prints medians, and
+// the ratio of the sequence to the floor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,10 +25,10 @@
 #include <vector>
 
 #include "bin/user/user.h"
-#include "src/parse/text_codec.h"
 #include "src/store/json_document.h"
 #include "src/store/store_file.h"
 #include "src/store/store_worker.h"
+#include "src/store/user_store.h"
 
 namespace {
 
@@ -44,17 +47,25 @@ User bench_user(int i) {
                                  {"birthdate", "1990-01-01"}});
 }
 
+// The compact store of bench_user(0) to bench_user(users - 1).
 std::string store_of(int users) {
-  store::json_document document;
+  std::string text = "{";
   for (int i = 0; i < users; ++i) {
     const User user = bench_user(i);
-    const auto record = document.add_node(store::json_kind::object);
-    for (auto& [key, value] : user.toJson()) {
-      document.append_member(record, key, document.add_node(store::json_kind::string, value));
+    if (i > 0) text += ',';
+    store::append_json_string(text, user.username);
+    text += ":{";
+    bool first = true;
+    for (const auto& [key, value] : user.toJson()) {
+      if (!first) text += ',';
+      first = false;
+      store::append_json_string(text, key);
+      text += ':';
+      store::append_json_string(text, value);
     }
-    document.append_member(document.root(), user.username, record);
+    text += '}';
   }
-  return store::write_json(document);
+  return text + "}";
 }
 
 double median(std::vector<double> samples) {
@@ -66,41 +77,42 @@ double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-void write_in_place(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) throw std::runtime_error("cannot write " + path);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) throw std::runtime_error("cannot sync " + path);
-  ::close(fd);
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
 }
 
-struct plain_times {
-  double total = 0, read = 0, parse = 0, serialise = 0, write_sync = 0;
-};
-
-// One plain round over the store: read, UTF-8 check, parse, serialise, write in place, fsync.
-plain_times plain_round(const std::string& path) {
-  plain_times t;
+// The I/O that any store sequence must do: read the whole file, write the new content to a
+// new file, sync it, rename it over the old one and sync the directory.
+double floor_round(const std::string& path) {
   const auto start = clock_type::now();
-  auto step = clock_type::now();
   const std::string bytes = store::read_whole_file(path);
-  t.read = ms_since(step);
-  step = clock_type::now();
-  if (find_invalid_utf8(bytes) != std::string::npos) throw std::runtime_error("not UTF-8");
-  const store::json_document document = store::parse_json(bytes);
-  t.parse = ms_since(step);
-  step = clock_type::now();
-  const std::string text = store::write_json(document);
-  t.serialise = ms_since(step);
-  step = clock_type::now();
-  write_in_place(path, text);
-  t.write_sync = ms_since(step);
-  t.total = ms_since(start);
-  return t;
+  const std::string temporary = path + ".floor";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  check(fd >= 0, "cannot create the floor's file");
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    check(n > 0, "cannot write the floor's file");
+    done += static_cast<std::size_t>(n);
+  }
+  check(::fsync(fd) == 0, "cannot sync the floor's file");
+  ::close(fd);
+  check(::rename(temporary.c_str(), path.c_str()) == 0, "cannot rename the floor's file");
+  const int directory = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(directory >= 0 && ::fsync(directory) == 0, "cannot sync the directory");
+  ::close(directory);
+  return ms_since(start);
+}
+
+// The JSON work of one registration on bytes already read.
+double json_round(const std::string& bytes, int user_number) {
+  const User user = bench_user(user_number);
+  std::string copy = bytes;
+  copy.reserve(copy.size() + store::room_for({&user, 1}));
+  const auto start = clock_type::now();
+  const auto decision = store::add_users_to_text(std::move(copy), "data/users.json", {&user, 1});
+  const double elapsed = ms_since(start);
+  check(decision.content.has_value(), "name taken");
+  return elapsed;
 }
 
 // One registration through the worker, timed on the event loop's side.
@@ -112,7 +124,7 @@ double sequence_round(store::store_worker& worker, int user_number) {
                  [&](std::exception_ptr failure, store::store_outcome outcome) {
                    elapsed = ms_since(start);
                    if (failure) std::rethrow_exception(failure);
-                   if (outcome != store::store_outcome::added) throw std::runtime_error("not added");
+                   check(outcome == store::store_outcome::added, "not added");
                  });
   io.run();
   return elapsed;
@@ -123,30 +135,26 @@ double sequence_round(store::store_worker& worker, int user_number) {
 int main(int argc, char** argv) {
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
+  std::vector<int> sizes;
+  for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {0, 1000, 10000, 100000};
   const fs::path dir = base / ("ruelle-store-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "data");
   const fs::path saved_cwd = fs::current_path();
   fs::current_path(dir);
 
-  std::printf("%8s %10s | %10s %8s %8s %8s %10s | %12s %7s\n", "users", "bytes", "plain ms", "read",
-              "parse", "write", "write+sync", "sequence ms", "ratio");
+  std::printf("%8s %10s | %9s %9s %12s %7s\n", "users", "bytes", "floor ms", "json ms", "sequence ms", "ratio");
   store::store_worker worker;
-  for (const int users : {0, 1000, 10000}) {
+  for (const int users : sizes) {
     const std::string text = store_of(users);
     std::ofstream("data/users.json", std::ios::binary | std::ios::trunc) << text;
-    std::vector<double> total, read, parse, serialise, write_sync, sequence;
-    for (int r = 0; r < rounds; ++r) {
-      const plain_times t = plain_round("data/users.json");
-      total.push_back(t.total);
-      read.push_back(t.read);
-      parse.push_back(t.parse);
-      serialise.push_back(t.serialise);
-      write_sync.push_back(t.write_sync);
-    }
+    std::vector<double> floor, json, sequence;
+    for (int r = 0; r < rounds; ++r) floor.push_back(floor_round("data/users.json"));
+    for (int r = 0; r < rounds; ++r) json.push_back(json_round(text, users + r));
     for (int r = 0; r < rounds; ++r) sequence.push_back(sequence_round(worker, users + r));
-    std::printf("%8d %10zu | %10.3f %8.3f %8.3f %8.3f %10.3f | %12.3f %7.2f\n", users, text.size(),
-                median(total), median(read), median(parse), median(serialise), median(write_sync),
-                median(sequence), median(sequence) / median(total));
+    std::printf("%8d %10zu | %9.3f %9.3f %12.3f %7.2f\n", users, text.size(), median(floor), median(json),
+                median(sequence), median(sequence) / median(floor));
+    std::fflush(stdout);
   }
   fs::current_path(saved_cwd);
   fs::remove_all(dir);

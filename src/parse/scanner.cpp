@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "src/parse/text_codec.h"
+
 namespace ruelle {
 
 namespace {
@@ -15,27 +17,6 @@ std::string position_line(std::string_view message, std::size_t start) {
   line += ": ";
   line += message;
   return line;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  // Code points that UTF-8 cannot carry (surrogates, beyond U+10FFFF) are drawn as U+FFFD,
-  // so the text stays valid whatever the caller put into the value.
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::size_t match_token(std::u32string_view rest) {

@@ -48,19 +48,18 @@ sequence read_sequence(std::string_view s) {
   return {i, i == length};
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is
-// malformed or cut short.
-std::size_t sequence_length(std::string_view s) {
-  const sequence seq = read_sequence(s);
-  return seq.whole ? seq.length : 0;
-}
-
 std::string hex_byte(unsigned char b) {
   constexpr char digits[] = "0123456789ABCDEF";
   return {'0', 'x', digits[b >> 4], digits[b & 0xF]};
 }
 
 }  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s) noexcept {
+  if (s.empty()) return 0;
+  const sequence seq = read_sequence(s);
+  return seq.whole ? seq.length : 0;
+}
 
 std::size_t find_invalid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
@@ -73,7 +72,7 @@ std::size_t find_invalid_utf8(std::string_view bytes) noexcept {
       i += 8;
     }
     if (i == bytes.size()) break;
-    const std::size_t n = sequence_length(bytes.substr(i));
+    const std::size_t n = utf8_sequence_length(bytes.substr(i));
     if (n == 0) return i;
     i += n;
   }
@@ -130,13 +129,32 @@ std::string decode_ascii(std::string_view bytes) {
   return std::string(bytes);
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::u32string utf8_chars(std::string_view text) {
   std::u32string chars;
   chars.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t n = sequence_length(text.substr(i));
+    const std::size_t n = utf8_sequence_length(text.substr(i));
     if (n == 0) {
       // Outside the precondition: one U+FFFD per malformed byte keeps this total.
       chars += U'\uFFFD';

@@ -14,6 +14,10 @@ class decode_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of `s` (Unicode Table 3-7), or
+// 0 when it is malformed, cut short or `s` is empty.
+std::size_t utf8_sequence_length(std::string_view s) noexcept;
+
 // The byte offset of the first malformed UTF-8 sequence (overlong forms, surrogates and
 // code points above U+10FFFF are malformed), or npos when all of `bytes` is valid.
 std::size_t find_invalid_utf8(std::string_view bytes) noexcept;
@@ -31,6 +35,10 @@ std::string decode_latin1(std::string_view bytes);
 // Throws decode_error "Invalid US-ASCII byte 0xHH at offset N" for the first byte above
 // 0x7F (HH upper-case hexadecimal, N decimal).
 std::string decode_ascii(std::string_view bytes);
+
+// Appends the code point `c` as UTF-8. Code points that UTF-8 cannot carry (surrogates,
+// beyond U+10FFFF) are written as U+FFFD, so the text stays valid whatever `c` is.
+void append_utf8(std::string& out, char32_t c);
 
 // UTF-8 text to code points. Meant for valid UTF-8; each byte of a malformed sequence
 // becomes U+FFFD rather than undefined behaviour.

@@ -1,8 +1,5 @@
 #include "src/store/json_document.h"
 
-#include <algorithm>
-
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
 
@@ -22,64 +19,28 @@ std::string kind_phrase(json_kind kind) {
   return "a JSON value";
 }
 
-// Builds a json_document from the JSON reader's events. Objects keep their members in first
+// Builds a json_document from the reader's tokens. Objects keep their members in first
 // appearance; a repeated name sends its value to the earlier member's place.
 class tree_builder {
  public:
-  using json = nlohmann::json;
-
   explicit tree_builder(json_document& document) : document_(document) {}
 
-  const std::string& error() const { return error_; }
-
-  bool null() { return put(document_.add_node(json_kind::null, "null")); }
-  bool boolean(bool value) {
-    return put(document_.add_node(json_kind::boolean, value ? "true" : "false"));
-  }
-  // An integer reaches us as its value only; the decimal form of a 64-bit value is its
-  // source text, but for a leading minus on zero.
-  bool number_integer(json::number_integer_t value) {
-    return put(document_.add_node(json_kind::number, std::to_string(value)));
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    return put(document_.add_node(json_kind::number, std::to_string(value)));
-  }
-  // Any other number (fraction, exponent, or an integer beyond 64 bits) keeps its source text.
-  bool number_float(json::number_float_t, const std::string& source) {
-    return put(document_.add_node(json_kind::number, source));
-  }
-  bool string(std::string& value) {
-    return put(document_.add_node(json_kind::string, std::move(value)));
-  }
-  bool binary(json::binary_t&) { return false; }  // JSON text never holds binary values
-
-  bool start_object(std::size_t) { return open(json_kind::object); }
-  bool start_array(std::size_t) { return open(json_kind::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(std::string& name) {
-    frame& top = frames_.back();
-    const auto& members = document_.children(top.container);
-    if (auto earlier = find_earlier(top, name)) {
-      top.slot = *earlier;
-      return true;
+  void take(const json_token& token) {
+    switch (token.kind) {
+      case json_token_kind::begin_object: open(json_kind::object); break;
+      case json_token_kind::begin_array: open(json_kind::array); break;
+      case json_token_kind::end_object:
+      case json_token_kind::end_array: frames_.pop_back(); break;
+      case json_token_kind::name: name(decode_json_string(token.text, token.escaped)); break;
+      case json_token_kind::string:
+        put(document_.add_node(json_kind::string, decode_json_string(token.text, token.escaped)));
+        break;
+      case json_token_kind::number: put(document_.add_node(json_kind::number, std::string(token.text))); break;
+      case json_token_kind::literal:
+        put(document_.add_node(token.text == "null" ? json_kind::null : json_kind::boolean, std::string(token.text)));
+        break;
+      case json_token_kind::end: break;
     }
-    top.slot = members.size();
-    if (!top.index.empty() || members.size() + 1 >= index_threshold) {
-      if (top.index.empty()) {
-        for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].name, i);
-      }
-      top.index.emplace(name, top.slot);
-    }
-    // The value is not known yet: the member holds the object itself until put() sets it.
-    document_.append_member(top.container, std::move(name), top.container);
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
-    error_ = failure.what();
-    return false;
   }
 
  private:
@@ -92,6 +53,24 @@ class tree_builder {
     std::size_t slot = 0;  // the member that the next value fills (objects)
     std::unordered_map<std::string, std::size_t> index;  // name to member position
   };
+
+  void name(std::string name) {
+    frame& top = frames_.back();
+    const auto& members = document_.children(top.container);
+    if (auto earlier = find_earlier(top, name)) {
+      top.slot = *earlier;
+      return;
+    }
+    top.slot = members.size();
+    if (!top.index.empty() || members.size() + 1 >= index_threshold) {
+      if (top.index.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].name, i);
+      }
+      top.index.emplace(name, top.slot);
+    }
+    // The value is not known yet: the member holds the object itself until put() sets it.
+    document_.append_member(top.container, std::move(name), top.container);
+  }
 
   std::optional<std::size_t> find_earlier(const frame& top, const std::string& name) const {
     if (!top.index.empty()) {
@@ -106,10 +85,10 @@ class tree_builder {
     return std::nullopt;
   }
 
-  bool put(json_document::node_id value) {
+  void put(json_document::node_id value) {
     if (frames_.empty()) {
       document_.set_root(value);
-      return true;
+      return;
     }
     frame& top = frames_.back();
     if (document_.kind(top.container) == json_kind::array) {
@@ -117,39 +96,33 @@ class tree_builder {
     } else {
       document_.set_member_value(top.container, top.slot, value);
     }
-    return true;
   }
 
-  bool open(json_kind kind) {
+  void open(json_kind kind) {
     const auto node = document_.add_node(kind);
     put(node);
     frames_.push_back(frame{node, 0, {}});
-    return true;
-  }
-
-  bool close() {
-    frames_.pop_back();
-    return true;
   }
 
   json_document& document_;
   std::vector<frame> frames_;
-  std::string error_;
 };
 
 }  // namespace
+
+void fail_member_lookup(std::string_view name, json_kind kind) {
+  std::string message = "Cannot look up member ";
+  append_json_string(message, name);
+  message += " in ";
+  message += kind_phrase(kind);
+  throw json_type_error(message);
+}
 
 json_document::json_document() { root_ = add_node(json_kind::object); }
 
 std::optional<json_document::node_id> json_document::find_member(node_id object,
                                                                  std::string_view name) const {
-  if (kind(object) != json_kind::object) {
-    std::string message = "Cannot look up member ";
-    append_json_string(message, name);
-    message += " in ";
-    message += kind_phrase(kind(object));
-    throw json_type_error(message);
-  }
+  if (kind(object) != json_kind::object) fail_member_lookup(name, kind(object));
   for (const member& m : nodes_[object].children) {
     if (m.name == name) return m.value;
   }
@@ -176,20 +149,9 @@ void json_document::set_member_value(node_id object, std::size_t position, node_
 json_document parse_json(std::string_view text) {
   json_document document;
   tree_builder builder(document);
-  const bool complete = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
-  if (!complete) throw json_error(builder.error());
-  // The reader takes a NUL byte for the end of its input. A NUL after a whole value
-  // would let it accept the value and drop everything behind it, so it is refused here,
-  // with the text the reader gives for any other stray character there.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    const std::string_view before = text.substr(0, nul);
-    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-    const auto line_start = before.rfind('\n');
-    const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-    throw json_error("[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
-                     std::to_string(column) +
-                     ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of "
-                     "input");
+  json_reader reader(text);
+  for (json_token token = reader.next(); token.kind != json_token_kind::end; token = reader.next()) {
+    builder.take(token);
   }
   return document;
 }

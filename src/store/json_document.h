@@ -8,15 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ruelle::store {
+#include "src/store/json_reader.h"
 
-// Thrown by parse_json for text that is not one JSON value; what() is the JSON reader's
-// own text, e.g. "[json.exception.parse_error.101] parse error at line 1, column 1:
-// syntax error while parsing value - unexpected end of input; expected '[', '{', or literal".
-class json_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace ruelle::store {
 
 // Thrown when a value is asked for something its kind does not have, e.g.
 // `Cannot look up member "alice" in a JSON array`.
@@ -26,6 +20,9 @@ class json_type_error : public std::runtime_error {
 };
 
 enum class json_kind { null, boolean, number, string, array, object };
+
+// Throws json_type_error `Cannot look up member "<name>" in <kind>`, as find_member does.
+[[noreturn]] void fail_member_lookup(std::string_view name, json_kind kind);
 
 // The tree of one JSON value. Its nodes live side by side in one vector and refer to their
 // children by index, so that no walk over it (reading, writing, destroying) recurses, however
@@ -44,9 +41,9 @@ class json_document {
 
   node_id root() const { return root_; }
   json_kind kind(node_id node) const { return nodes_[node].kind; }
-  // A string's text (UTF-8, escapes decoded); a number's text as written in the source (an
-  // integer that fits 64 bits is its decimal form, so "-0" reads back as "0"); "true",
-  // "false" or "null" for the literals; empty for arrays and objects.
+  // A string's text (UTF-8, escapes decoded); a number's text as json_reader gives it (as
+  // written, but "-0" as "0"); "true", "false" or "null" for the literals; empty for arrays
+  // and objects.
   const std::string& text(node_id node) const { return nodes_[node].text; }
   // An object's members or an array's elements, in order; empty for the other kinds.
   const std::vector<member>& children(node_id node) const { return nodes_[node].children; }
@@ -77,11 +74,10 @@ class json_document {
   node_id root_ = 0;
 };
 
-// Reads one JSON value; white space may surround it, nothing else may follow it.
-// A name that appears twice in one object makes one member, in the place of the first, with
-// the later value. A number too large for a double (1e400) is refused as the JSON reader
-// refuses it. An escaped lone surrogate (\ud800) is refused too: the text holds UTF-8 only.
-// Throws json_error with the JSON reader's text.
+// Reads one JSON value by the rules of json_reader; white space may surround it, nothing
+// else may follow it. A name that appears twice in one object makes one member, in the
+// place of the first, with the later value.
+// Throws json_error as json_reader does.
 json_document parse_json(std::string_view text);
 
 // The document as compact JSON: no white space; members as name, ":", value, separated by

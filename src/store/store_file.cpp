@@ -1,6 +1,8 @@
 #include "src/store/store_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,12 +53,17 @@ void write_all(int fd, std::string_view content, const std::string& path) {
   }
 }
 
+// The temporary files of `target` are named ".<file name>.tmp-" and six characters.
+std::string temporary_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+constexpr std::size_t temporary_suffix_length = 6;  // mkostemp's XXXXXX
+
 // Writes `content` to a new temporary file beside `target` with the permission bits of
 // `target_status`, syncs it and renames it over `target`. Returns false, having changed
 // nothing, when the directory does not let us make the temporary file.
 bool write_and_rename(const fs::path& target, const struct stat& target_status,
                       std::string_view content, const std::string& path) {
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temporary =
+      (target.parent_path() / (temporary_prefix(target) + std::string(temporary_suffix_length, 'X'))).string();
   fd_guard fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == EACCES || errno == EPERM) return false;
@@ -82,15 +89,18 @@ bool write_and_rename(const fs::path& target, const struct stat& target_status,
 }
 
 // Writes `content` over `target` in place, for a file that may be written in a directory
-// that may not. Room for the new content is reserved first, so that a full disk is found
-// before the old content is touched; a failure after that can leave the file part old,
-// part new, as any in-place write can.
+// that may not. Room for the new content is reserved first, past the end of the file and
+// without changing its size, so that a full disk is found before the old content is touched
+// and a crash right after the reservation still leaves the old content alone. A failure
+// during the write itself can leave the file part old, part new, as any in-place write can.
 void write_in_place(const fs::path& target, std::string_view content, const std::string& path) {
   fd_guard fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) fail("write", path, errno);
-  if (!content.empty()) {
-    const int reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(content.size()));
-    if (reserved != 0) fail("write", path, reserved);
+  // A file system that cannot reserve room (EOPNOTSUPP) is written without the reservation.
+  if (!content.empty() &&
+      ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
+      errno != EOPNOTSUPP) {
+    fail("write", path, errno);
   }
   write_all(fd.get(), content, path);
   if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) fail("write", path, errno);
@@ -114,13 +124,13 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-std::string read_whole_file(const std::string& path) {
+std::string read_whole_file(const std::string& path, std::size_t spare) {
   fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) fail("open", path, errno);
   std::string content;
   struct stat status {};
   if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(status.st_size));
+    content.reserve(static_cast<std::size_t>(status.st_size) + spare);
   }
   char buffer[64 * 1024];
   for (;;) {
@@ -133,6 +143,41 @@ std::string read_whole_file(const std::string& path) {
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+directory_lock::directory_lock(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return;
+  fd_ = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int failure = errno;
+    ::close(fd_);
+    throw file_error("Cannot lock the directory of " + path + ": " + std::generic_category().message(failure));
+  }
+}
+
+directory_lock::~directory_lock() {
+  // Closing the last descriptor of the open directory releases the lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void remove_stale_temporaries(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return;
+  const std::string prefix = temporary_prefix(target);
+  DIR* const directory = ::opendir(target.parent_path().c_str());
+  if (directory == nullptr) return;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + temporary_suffix_length && name.starts_with(prefix)) {
+      ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    }
+  }
+  ::closedir(directory);
 }
 
 void replace_file(const std::string& path, std::string_view content) {

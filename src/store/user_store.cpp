@@ -1,38 +1,104 @@
 #include "src/store/user_store.h"
 
 #include "src/parse/text_codec.h"
+#include "src/store/compact_document.h"
 #include "src/store/json_document.h"
 #include "src/store/store_file.h"
 
 namespace ruelle::store {
+
+namespace {
+
+// The user's record as compact JSON: user.toJson() in order, every value a string.
+std::string record_of(const User& user) {
+  std::string record = "{";
+  for (const auto& [key, value] : user.toJson()) {
+    if (record.size() > 1) record += ',';
+    append_json_string(record, key);
+    record += ':';
+    append_json_string(record, value);
+  }
+  return record + "}";
+}
+
+// The store's bytes as a compact document with `room` bytes to spare. A text that is not
+// UTF-8 is refused as such before any of its JSON faults; a text that reads whole was UTF-8
+// throughout, since the reader takes nothing else.
+compact_document read_store(std::string&& bytes, std::string_view path, std::size_t room) {
+  try {
+    return compact_document(std::move(bytes), room);
+  } catch (const json_error&) {
+    if (find_invalid_utf8(bytes) != std::string_view::npos) decode_utf8(bytes, path);
+    throw;
+  }
+}
+
+// Adds `user` to `document` unless its name is there; throws the user's own failures.
+store_outcome add_user(compact_document& document, const User& user) {
+  if (document.has_member(user.username)) return store_outcome::name_taken;
+  for (const auto& [key, value] : user.toJson()) {
+    if (find_invalid_utf8(value) != std::string_view::npos) decode_utf8(value, "Field \"" + key + "\"");
+  }
+  document.add_member(user.username, record_of(user));
+  return store_outcome::added;
+}
+
+}  // namespace
 
 std::string locate_store() {
   const std::string preferred = "../data/users.json";
   return is_file(preferred) ? preferred : "data/users.json";
 }
 
-std::optional<std::string> add_user_to_text(std::string_view bytes, std::string_view path,
-                                            const User& user) {
-  // The bytes were checked whole, so decoding leaves them as they are.
-  if (find_invalid_utf8(bytes) != std::string_view::npos) decode_utf8(bytes, path);
-  json_document document = parse_json(bytes);
-  if (document.find_member(document.root(), user.username)) return std::nullopt;
-
-  const auto record = document.add_node(json_kind::object);
-  for (auto& [key, value] : user.toJson()) {
-    if (find_invalid_utf8(value) != std::string_view::npos) decode_utf8(value, "Field \"" + key + "\"");
-    document.append_member(record, std::move(key), document.add_node(json_kind::string, std::move(value)));
+std::size_t room_for(std::span<const User> users) {
+  std::size_t room = 0;
+  for (const User& user : users) {
+    // A comma, the name as a string, a colon and the record.
+    std::string member = ",";
+    append_json_string(member, user.username);
+    room += member.size() + 1 + record_of(user).size();
   }
-  document.append_member(document.root(), user.username, record);
-  return write_json(document);
+  return room;
+}
+
+store_decision add_users_to_text(std::string bytes, std::string_view path, std::span<const User> users) {
+  compact_document document = read_store(std::move(bytes), path, room_for(users));
+  store_decision decision;
+  bool changed = false;
+  for (const User& user : users) {
+    registration_end& end = decision.ends.emplace_back();
+    try {
+      end.outcome = add_user(document, user);
+      changed = changed || end.outcome == store_outcome::added;
+    } catch (...) {
+      end.failure = std::current_exception();
+    }
+  }
+  if (changed) decision.content = document.take_text();
+  return decision;
+}
+
+std::vector<registration_end> add_users_to_store(std::span<const User> users) {
+  try {
+    const std::string path = locate_store();
+    // Other server processes on the same store wait here, so no sequence of theirs runs
+    // between this read and this write.
+    const directory_lock lock(path);
+    // A crash during an earlier write can have left its temporary file; at most that one
+    // stays behind until here.
+    remove_stale_temporaries(path);
+    store_decision decision = add_users_to_text(read_whole_file(path, room_for(users)), path, users);
+    if (decision.content) replace_file(path, *decision.content);
+    return std::move(decision.ends);
+  } catch (...) {
+    return std::vector<registration_end>(users.size(), registration_end{store_outcome::added, std::current_exception()});
+  }
 }
 
 store_outcome add_user_to_store(const User& user) {
-  const std::string path = locate_store();
-  const std::optional<std::string> content = add_user_to_text(read_whole_file(path), path, user);
-  if (!content) return store_outcome::name_taken;
-  replace_file(path, *content);
-  return store_outcome::added;
+  const registration_end end = add_users_to_store({&user, 1}).front();
+  if (end.failure) std::rethrow_exception(end.failure);
+  return end.outcome;
 }
 
 }  // namespace ruelle::store

@@ -393,12 +393,12 @@ class StoreTest(RegisterFixture):
             ("top-level string", b'"alice"', 'Erreur : Cannot look up member "alice" in a JSON string'),
             ("top-level number", b"12", 'Erreur : Cannot look up member "alice" in a JSON number'),
             ("top-level null", b"null", 'Erreur : Cannot look up member "alice" in JSON null'),
-            ("empty file", b"", "Erreur : [json.exception.parse_error.101] parse error at line 1, column 1: "
-                                "syntax error while parsing value - unexpected end of input; "
-                                "expected '[', '{', or a literal"),
-            ("invalid JSON", b'{"a":1,}', "Erreur : [json.exception.parse_error.101] parse error at line 1, "
-                                          "column 8: syntax error while parsing object key - unexpected '}'; "
-                                          "expected string literal"),
+            ("empty file", b"", "Erreur : Invalid JSON at line 1, column 1: unexpected end of input; "
+                                "expected a value"),
+            ("invalid JSON", b'{"a":1,}', "Erreur : Invalid JSON at line 1, column 8: unexpected '}'; "
+                                          "expected a member name"),
+            ("invalid JSON past a whole character", '{"é":1}€'.encode(),
+             "Erreur : Invalid JSON at line 1, column 8: unexpected '€'; expected end of input"),
             ("invalid UTF-8", b'{"a\xff":1}', "Erreur : data/users.json: Invalid UTF-8 byte sequence at offset 3"),
         ]
         for label, store, want in cases:
@@ -439,21 +439,27 @@ def register_on_own_connection(port, name, replies, index):
         replies[index] = read_response(s)
 
 
+def register_in_parallel(requests):
+    """Registers each (port, name) on its own connection, all at once; returns the responses."""
+    replies = [None] * len(requests)
+    barrier = threading.Barrier(len(requests))
+
+    def one(i):
+        barrier.wait()
+        register_on_own_connection(requests[i][0], requests[i][1], replies, i)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(requests))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return replies
+
+
 class ConcurrencyTest(RegisterFixture):
 
     def run_in_parallel(self, names):
-        replies = [None] * len(names)
-        barrier = threading.Barrier(len(names))
-
-        def one(i):
-            barrier.wait()
-            register_on_own_connection(self.server.port, names[i], replies, i)
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(len(names))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        replies = register_in_parallel([(self.server.port, name) for name in names])
         for res in replies:
             self.check_reply(res)
         self.posts += len(names)

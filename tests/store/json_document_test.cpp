@@ -135,48 +135,73 @@ TEST(parse_json, deep_nesting_neither_recurses_nor_overflows) {
   EXPECT_EQ(round_trip(objects), objects);
 }
 
-TEST(parse_json, syntax_errors_keep_the_readers_text) {
+TEST(parse_json, faults_are_named_with_their_line_and_column) {
+  const std::string long_number = "-1" + std::string(400, '0');
   struct error_case {
     std::string_view input;
     std::string_view want;
   };
   const error_case cases[] = {
-      {"",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
-      {"{\"a\":1,}",
-       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
-       "parsing object key - unexpected '}'; expected string literal"},
-      {"{} {}",
-       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - unexpected '{'; expected end of input"},
-      {"[1e400]", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
-      {R"(["\ud800"])",
-       "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while "
-       "parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
-       "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {"", "Invalid JSON at line 1, column 1: unexpected end of input; expected a value"},
+      {" \n\t", "Invalid JSON at line 2, column 2: unexpected end of input; expected a value"},
+      {"{\"a\":1,}", "Invalid JSON at line 1, column 8: unexpected '}'; expected a member name"},
+      {"{,}", "Invalid JSON at line 1, column 2: unexpected ','; expected a member name or '}'"},
+      {"{\"a\" 1}", "Invalid JSON at line 1, column 6: unexpected '1'; expected ':'"},
+      {"{\"a\":1", "Invalid JSON at line 1, column 7: unexpected end of input; expected ',' or '}'"},
+      {"[1 2]", "Invalid JSON at line 1, column 4: unexpected '2'; expected ',' or ']'"},
+      {"[1,]", "Invalid JSON at line 1, column 4: unexpected ']'; expected a value"},
+      {"{} {}", "Invalid JSON at line 1, column 4: unexpected '{'; expected end of input"},
+      {"01", "Invalid JSON at line 1, column 2: unexpected '1'; expected end of input"},
+      {"// note\n{}", "Invalid JSON at line 1, column 1: unexpected '/'; expected a value"},
+      {"[tru]", "Invalid JSON at line 1, column 2: invalid literal; expected true"},
+      {"nul", "Invalid JSON at line 1, column 1: invalid literal; expected null"},
+      // Numbers.
+      {"-", "Invalid JSON at line 1, column 2: unexpected end of input; expected a digit"},
+      {"[1.]", "Invalid JSON at line 1, column 4: unexpected ']'; expected a digit"},
+      {"[1e+]", "Invalid JSON at line 1, column 5: unexpected ']'; expected a digit"},
+      {"[.5]", "Invalid JSON at line 1, column 2: unexpected '.'; expected a value"},
+      {"[1e400]", "Invalid JSON at line 1, column 2: number out of range: 1e400"},
+      {long_number,
+       "Invalid JSON at line 1, column 1: number out of range: -100000000000000000000000000000000000000..."},
+      // Strings.
+      {"[\"abc", "Invalid JSON at line 1, column 6: unexpected end of input; expected '\"'"},
+      {R"(["\ud800"])", "Invalid JSON at line 1, column 3: lone surrogate \\ud800 in a string"},
+      {R"(["\udc00\ud800"])", "Invalid JSON at line 1, column 3: lone surrogate \\udc00 in a string"},
+      {R"(["\uD83D\u0041"])", "Invalid JSON at line 1, column 3: lone surrogate \\uD83D in a string"},
+      {R"(["\q"])", "Invalid JSON at line 1, column 3: invalid escape in a string"},
+      {R"(["\u12G4"])",
+       "Invalid JSON at line 1, column 3: invalid escape in a string; \\u takes four hexadecimal digits"},
       {"{\"a\":\"x\ny\"}",
-       "[json.exception.parse_error.101] parse error at line 2, column 0: syntax error while "
-       "parsing value - invalid string: control character U+000A (LF) must be escaped to "
-       "\\u000A or \\n; last read: '\"x<U+000A>'"},
-      {"// note\n{}",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - invalid literal; last read: '/'"},
-      // The reader stops at a NUL byte; what follows a whole value must not be dropped.
+       "Invalid JSON at line 1, column 8: control character U+000A in a string; it must be written as an escape"},
+      // Columns count characters; a byte that is not UTF-8 is shown as U+FFFD, never as itself.
+      {"{\"\xC3\xA9\xE2\x82\xAC\":\xE2\x82\xAC}",
+       "Invalid JSON at line 1, column 7: unexpected '\xE2\x82\xAC'; expected a value"},
+      {"{\"a\":1}\xE2\x82", "Invalid JSON at line 1, column 8: unexpected '\xEF\xBF\xBD'; expected end of input"},
+      {"[\"caf\xE9\"]", "Invalid JSON at line 1, column 6: invalid UTF-8 in a string"},
+      {"\x7F", "Invalid JSON at line 1, column 1: unexpected U+007F; expected a value"},
+      // A NUL byte is refused wherever it stands; what follows a whole value is not dropped.
       {std::string_view("{\"a\":1}\0{\"lost\":", 16),
-       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
-       "parsing value - invalid literal; last read: '<U+0000>'; expected end of input"},
+       "Invalid JSON at line 1, column 8: unexpected U+0000; expected end of input"},
       {std::string_view("{\"a\":1}\n  \0", 12),
-       "[json.exception.parse_error.101] parse error at line 2, column 3: syntax error while "
-       "parsing value - invalid literal; last read: '<U+0000>'; expected end of input"},
+       "Invalid JSON at line 2, column 3: unexpected U+0000; expected end of input"},
       {std::string_view("{\"a\":1,\0\"b\":2}", 15),
-       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
-       "parsing object key - unexpected end of input; expected string literal"},
+       "Invalid JSON at line 1, column 8: unexpected U+0000; expected a member name"},
+      {std::string_view("[\"a\0\"]", 6),
+       "Invalid JSON at line 1, column 4: control character U+0000 in a string; it must be written as an escape"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT([&] { parse_json(c.input); }, ThrowsMessage<json_error>(StrEq(c.want)))
-        << c.input;
+    EXPECT_THAT([&] { parse_json(c.input); }, ThrowsMessage<json_error>(StrEq(c.want))) << c.input;
   }
+}
+
+TEST(parse_json, every_string_escape_and_number_form_reads) {
+  // Beside the refusals above: the edges of what is taken.
+  const std::string_view taken[] = {
+      R"(["\"\\\/\b\f\n\r\t"])", R"(["\u0000\uFFFF\uDBFF\uDFFF"])", "[0,-0.0e-0,1E+9,123.456e78]",
+      "[1e-400]",  // below a double's range: taken, as written
+      "\"\xF4\x8F\xBF\xBF\xEE\x80\x80\"",
+  };
+  for (const auto input : taken) EXPECT_NO_THROW(parse_json(input)) << input;
 }
 
 TEST(json_document, find_member_looks_up_exact_names) {

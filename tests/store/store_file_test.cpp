@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <chrono>
+#include <set>
+#include <thread>
 
 namespace ruelle::store {
 namespace {
@@ -42,6 +48,11 @@ class store_file_test : public ::testing::Test {
   }
   std::size_t entry_count() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    return names;
   }
 
   fs::path dir_;
@@ -129,6 +140,103 @@ TEST_F(store_file_test, a_writable_store_in_a_closed_directory_is_written_in_pla
     EXPECT_EQ(read("users.json"), content);
     EXPECT_EQ(entry_count(), 1u);
   }
+}
+
+// Memory that no system call may read: a write from it fails with EFAULT before it writes a
+// byte, as if the process had been killed right before writing.
+class unreadable_bytes {
+ public:
+  explicit unreadable_bytes(std::size_t size)
+      : size_(size), data_(::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~unreadable_bytes() { ::munmap(data_, size_); }
+  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  std::size_t size_;
+  void* data_;
+};
+
+TEST_F(store_file_test, an_in_place_write_that_stops_after_reserving_room_leaves_the_old_content) {
+  const std::string old_content = "{\"old\":1}";
+  write("users.json", old_content);
+  fs::permissions(path("users.json"), fs::perms(0666));
+  fs::permissions(dir_, fs::perms(0555));
+  const unreadable_bytes content(256 * 1024);
+  EXPECT_EQ(as_unprivileged([&] { replace_file(path("users.json"), content.view()); }),
+            "Cannot write file " + path("users.json") + ": Bad address");
+  fs::permissions(dir_, fs::perms(0755));
+  EXPECT_EQ(read("users.json"), old_content);
+  EXPECT_EQ(entry_count(), 1u);
+}
+
+TEST_F(store_file_test, stale_temporaries_of_the_file_are_removed_and_nothing_else) {
+  write("users.json", "{}");
+  for (const char* name : {".users.json.tmp-a1B2c3", ".users.json.tmp-zzzzzz", ".other.json.tmp-a1B2c3",
+                           ".users.json.tmp-7chars_", "users.json.tmp-a1B2c3", ".users.json.tmp-"}) {
+    write(name, "{\"copy\":1}");
+  }
+  fs::create_directory(path("sub"));
+  remove_stale_temporaries(path("users.json"));
+  EXPECT_EQ(entries(), (std::set<std::string>{"users.json", ".other.json.tmp-a1B2c3", ".users.json.tmp-7chars_",
+                                              "users.json.tmp-a1B2c3", ".users.json.tmp-", "sub"}));
+  // A link's temporaries lie beside the file it leads to, where replace_file makes them.
+  write("sub/real.json", "{}");
+  write("sub/.real.json.tmp-123456", "{}");
+  fs::create_symlink("sub/real.json", path("link.json"));
+  remove_stale_temporaries(path("link.json"));
+  EXPECT_FALSE(fs::exists(path("sub/.real.json.tmp-123456")));
+  EXPECT_TRUE(fs::exists(path("sub/real.json")));
+  // A missing store is no failure.
+  remove_stale_temporaries(path("none.json"));
+}
+
+// Whether another holder could take the lock on `directory` now.
+bool lockable(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(store_file_test, a_directory_lock_holds_the_directory_of_the_real_file) {
+  fs::create_directory(path("real"));
+  write("real/users.json", "{}");
+  fs::create_symlink("real/users.json", path("users.json"));
+  {
+    const directory_lock lock(path("users.json"));
+    EXPECT_FALSE(lockable(path("real")));
+    EXPECT_TRUE(lockable(dir_));
+  }
+  EXPECT_TRUE(lockable(path("real")));
+  // A missing file locks nothing and makes nothing.
+  {
+    const directory_lock lock(path("none.json"));
+    EXPECT_TRUE(lockable(dir_));
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"real", "users.json"}));
+}
+
+TEST_F(store_file_test, a_second_directory_lock_waits_for_the_first) {
+  write("users.json", "{}");
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const directory_lock lock(path("users.json"));
+    [[maybe_unused]] const auto sent = ::write(held[1], "x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write("child-done", "");
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  {
+    const directory_lock lock(path("users.json"));
+    EXPECT_TRUE(fs::exists(path("child-done")));
+  }
+  ::waitpid(child, nullptr, 0);
+  ::close(held[0]);
+  ::close(held[1]);
 }
 
 TEST_F(store_file_test, read_whole_file_reads_past_one_buffer) {

@@ -132,6 +132,36 @@ TEST_F(store_worker_test, a_failed_sequence_reaches_its_caller_and_frees_the_sto
   EXPECT_EQ(results[3], "name_taken");
 }
 
+TEST_F(store_worker_test, registrations_queued_behind_a_sequence_are_stored_in_arrival_order) {
+  // A job holds the helper thread while the registrations queue up behind it; they then
+  // go through in batches (more than one batch holds).
+  std::promise<void> release;
+  std::string held;
+  asio::co_spawn(
+      io_, worker_.run([future = release.get_future().share()] {
+        future.wait();
+        return store_outcome::added;
+      }),
+      [&](std::exception_ptr failure, store_outcome outcome) { held = render(failure, outcome); });
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < store_worker::batch_registrations + 50; ++i) names.push_back("u" + std::to_string(i));
+  names.insert(names.begin() + 3, "u1");  // taken within the same batch
+  names.push_back("u7");                  // taken by an earlier batch
+  std::vector<std::string> results(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) register_user(names[i], results, i);
+  asio::post(io_, [&] { release.set_value(); });
+  io_.run();
+  EXPECT_EQ(held, "added");
+  std::vector<std::string> want_names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool repeat = std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+                        names.begin() + static_cast<std::ptrdiff_t>(i);
+    EXPECT_EQ(results[i], repeat ? "name_taken" : "added") << names[i];
+    if (!repeat) want_names.push_back(names[i]);
+  }
+  EXPECT_EQ(store_names(), want_names);
+}
+
 TEST_F(store_worker_test, jobs_run_one_at_a_time_off_the_loop_and_resume_on_it) {
   const auto loop_thread = std::this_thread::get_id();
   std::atomic<int> running{0};

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "src/parse/text_codec.h"
 #include "src/store/json_document.h"
@@ -146,6 +150,13 @@ TEST_F(user_store_test, an_indented_store_comes_back_compact_with_its_content_an
             "\"e\":\"caf\xC3\xA9 / \\t\"," + stored("bob") + "}");
 }
 
+TEST_F(user_store_test, a_repeated_name_in_the_store_keeps_its_first_place_and_last_value) {
+  write_store("data/users.json", R"({"alice":1,"bob":{"k":1,"k":2},"alice":{"x":true}})");
+  EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::name_taken);
+  EXPECT_EQ(add_user_to_store(user_named("carol")), store_outcome::added);
+  EXPECT_EQ(store_bytes("data/users.json"), R"({"alice":{"x":true},"bob":{"k":2},)" + stored("carol") + "}");
+}
+
 TEST_F(user_store_test, non_ascii_texts_are_written_unescaped) {
   write_store("data/users.json", "{}");
   User user = User::fromUnhashedJson({{"username", "Zo\xC3\xAB"},
@@ -174,13 +185,12 @@ TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
       {"0", R"(Cannot look up member "alice" in a JSON number)"},
       {"false", R"(Cannot look up member "alice" in a JSON boolean)"},
       {"null", R"(Cannot look up member "alice" in JSON null)"},
-      {"",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
-      {"{\"a\":1",
-       "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
-       "parsing object - unexpected end of input; expected '}'"},
-      {"{\"a\": 1e400}", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {"", "Invalid JSON at line 1, column 1: unexpected end of input; expected a value"},
+      {"{\"a\":1", "Invalid JSON at line 1, column 7: unexpected end of input; expected ',' or '}'"},
+      {"{\"a\": 1e400}", "Invalid JSON at line 1, column 7: number out of range: 1e400"},
+      // Bytes that are not UTF-8 are named first, wherever the first JSON fault lies.
+      {"{\"a\":1,}\xFF", "data/users.json: Invalid UTF-8 byte sequence at offset 8"},
+      {"[\xC0\x80]", "data/users.json: Invalid UTF-8 byte sequence at offset 1"},
       {"{\"caf\xE9\":1}", "data/users.json: Invalid UTF-8 byte sequence at offset 5"},
       {"{\"\xED\xA0\x80\":1}", "data/users.json: Invalid UTF-8 byte sequence at offset 2"},
   };
@@ -249,6 +259,97 @@ TEST_F(user_store_test, a_write_that_fails_part_way_keeps_the_old_content) {
   EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
   // Nothing stays broken: the next registration goes through.
   EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added);
+}
+
+TEST_F(user_store_test, killed_registrations_leave_at_most_one_temporary_file_and_the_next_removes_it) {
+  // A small store: syncing its copy takes most of each registration, so most kills land
+  // while a temporary file exists.
+  write_store("data/users.json", "{" + stored("old0") + "}");
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0;; ++i) add_user_to_store(user_named("r" + std::to_string(round) + "-" + std::to_string(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 10));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_LE(entries("data").size(), 2u) << "round " << round;
+    EXPECT_NO_THROW(parse_json(store_bytes("data/users.json"))) << "round " << round;
+  }
+  EXPECT_EQ(add_user_to_store(user_named("old0")), store_outcome::name_taken);
+  EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+}
+
+// Each end of a batch, rendered: "added", "name_taken" or the failure's text.
+std::vector<std::string> render(const std::vector<registration_end>& ends) {
+  std::vector<std::string> texts;
+  for (const auto& end : ends) {
+    if (!end.failure) {
+      texts.push_back(end.outcome == store_outcome::added ? "added" : "name_taken");
+      continue;
+    }
+    try {
+      std::rethrow_exception(end.failure);
+    } catch (const std::exception& e) {
+      texts.push_back(e.what());
+    }
+  }
+  return texts;
+}
+
+TEST_F(user_store_test, a_batch_ends_as_its_registrations_would_one_after_another) {
+  write_store("data/users.json", "{\n  \"bob\": 1\n}");
+  User bad = user_named("dan");
+  bad.firstname = "\xFF";
+  const std::vector<User> batch = {user_named("alice"), user_named("bob"), user_named("alice"), bad,
+                                   user_named("carol")};
+  EXPECT_EQ(render(add_users_to_store(batch)),
+            (std::vector<std::string>{"added", "name_taken", "name_taken",
+                                      "Field \"firstname\": Invalid UTF-8 byte sequence at offset 0", "added"}));
+  EXPECT_EQ(store_bytes("data/users.json"), "{\"bob\":1," + stored("alice") + "," + stored("carol") + "}");
+  // Nothing added: nothing written, the layout stays.
+  write_store("data/users.json", "{\n  \"bob\": 1\n}");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("bob"), user_named("bob")})),
+            (std::vector<std::string>{"name_taken", "name_taken"}));
+  EXPECT_EQ(store_bytes("data/users.json"), "{\n  \"bob\": 1\n}");
+  // A top-level value that is not an object fails each registration with its own name.
+  write_store("data/users.json", "[]");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("x"), user_named("y")})),
+            (std::vector<std::string>{R"(Cannot look up member "x" in a JSON array)",
+                                      R"(Cannot look up member "y" in a JSON array)"}));
+}
+
+TEST_F(user_store_test, a_batch_that_cannot_read_or_write_the_store_fails_whole_and_leaves_it) {
+  const std::vector<User> batch = {user_named("alice"), user_named("bob")};
+  const std::string missing = "Cannot open file data/users.json: No such file or directory";
+  EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{missing, missing}));
+
+  write_store("data/users.json", "{\"a\":1,}");
+  const std::string invalid = "Invalid JSON at line 1, column 8: unexpected '}'; expected a member name";
+  EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{invalid, invalid}));
+
+  // A write that fails answers every registration of the batch, the one whose name was
+  // taken included, and the store stays as it was.
+  const std::string before = "{" + stored("bob") + "}";
+  write_store("data/users.json", before);
+  {
+    const file_size_limit limit(before.size() + 10);
+    const std::string too_large = "Cannot write file data/users.json: File too large";
+    EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{too_large, too_large}));
+  }
+  EXPECT_EQ(store_bytes("data/users.json"), before);
+  EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+}
+
+TEST_F(user_store_test, each_batch_reads_the_store_anew) {
+  write_store("data/users.json", "{}");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("alice")})), std::vector<std::string>{"added"});
+  // An operator edits the store between two batches.
+  write_store("data/users.json", "{\"bob\":{}," + stored("alice") + "}");
+  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("bob"), user_named("carol")})),
+            (std::vector<std::string>{"name_taken", "added"}));
+  EXPECT_EQ(store_bytes("data/users.json"), "{\"bob\":{}," + stored("alice") + "," + stored("carol") + "}");
 }
 
 TEST_F(user_store_test, a_linked_store_stays_a_link_and_its_file_is_updated) {
