@@ -6,8 +6,9 @@
 # default $TMPDIR/ruelle-fuzz/TARGET, kept between runs, so that a campaign can be spread
 # over several runs): new inputs to SCRATCH/corpus, failing ones to SCRATCH/crash-* and the
 # like, the output to SCRATCH/run-<time>.log. The corpus fuzz/corpus/TARGET is then replaced
-# by the smallest set of its files and the scratch corpus that keeps all their coverage
-# (-merge=1); its subfolders (findings/: the inputs of fixed faults) are kept as they are.
+# by the smallest set of its files and the scratch corpus that adds to the coverage of its
+# subfolders (-merge=1); the subfolders are kept as they are: seeds/ holds the table tests'
+# inputs, findings/ the inputs of fixed faults, each a case that coverage alone would not keep.
 # Prints the run's record (target, seconds, final cov, findings); exits with 1 on a finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,9 +42,14 @@ nice -n 19 "$binary" -max_total_time="$seconds" -fork=0 -print_final_stats=1 -ar
 cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
 findings=$(($(count_findings) - before))
 
+# The inputs kept in subfolders go first into the merge's output, so that it adds only
+# what they do not already cover; they are taken out again before the result is moved in.
 merged=$(mktemp -d)
 trap 'rm -rf "$merged"' EXIT
+find "$corpus" -mindepth 2 -type f -exec cp -t "$merged" {} +
+kept=$(ls "$merged")
 nice -n 19 "$binary" -merge=1 "$merged" "$corpus" "$scratch/corpus" >"$log.merge" 2>&1
+if [ -n "$kept" ]; then (cd "$merged" && rm -f -- $kept); fi
 find "$corpus" -maxdepth 1 -type f -delete
 find "$merged" -maxdepth 1 -type f -exec mv -t "$corpus" {} +
 
