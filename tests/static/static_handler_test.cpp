@@ -367,16 +367,27 @@ TEST_F(site_test, a_file_that_cannot_be_opened_fails_the_request) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> hogs;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hogs.push_back(fd);
-
-  const std::string page = (root() / "page.html").string();
-  EXPECT_THAT([&] { h(make_request("GET", "/page.html")); },
-              ThrowsMessage<std::system_error>(StrEq("Cannot open the file " + page + ": Too many open files")));
-  EXPECT_EQ(h(make_request("HEAD", "/page.html")).status(), 200);
-  EXPECT_EQ(h(make_request("GET", "/page.html", {{"range", "bytes=2000-3000"}})).status(), 416);
-  EXPECT_EQ(h(make_request("GET", "/missing.html")).status(), 404);
-
+  // Only plain values are taken while no descriptor is left: the checks come after, since
+  // the sanitizers' own checks may need a descriptor.
+  std::exception_ptr failure;
+  try {
+    h(make_request("GET", "/page.html"));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const int head = h(make_request("HEAD", "/page.html")).status();
+  const int unsatisfiable = h(make_request("GET", "/page.html", {{"range", "bytes=2000-3000"}})).status();
+  const int missing = h(make_request("GET", "/missing.html")).status();
   for (int fd : hogs) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_TRUE(failure) << "the request did not fail";
+  EXPECT_THAT([&] { std::rethrow_exception(failure); },
+              ThrowsMessage<std::system_error>(
+                  StrEq("Cannot open the file " + (root() / "page.html").string() + ": Too many open files")));
+  EXPECT_EQ(head, 200);
+  EXPECT_EQ(unsatisfiable, 416);
+  EXPECT_EQ(missing, 404);
   EXPECT_EQ(h(make_request("GET", "/page.html")).status(), 200);
 }
 
