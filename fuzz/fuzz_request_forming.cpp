@@ -111,7 +111,7 @@ void check_fixed_point(const request& req) {
   again.method = "GET";
   again.target = target;
   again.headers = {{"Host", "h"}};
-  const request second = form_request(again);
+  const request second = request_from(again);
   require(second.url.path == req.url.path && second.url.query == req.url.query);
   require(second.segments == req.segments);
 }
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   request req;
   try {
-    req = form_request(raw);
+    req = request_from(raw);
   } catch (const bad_request_error& e) {
     require(starts_with_any(e.what(), {"Invalid request target \"", "A query parameter is not valid UTF-8",
                                        "A path segment is not valid UTF-8", "The requested URL has a fragment",

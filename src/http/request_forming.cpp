@@ -217,7 +217,7 @@ void fill_url(request& req, const url_parts& parts) {
 
 }  // namespace
 
-request form_request(const raw_request& raw) {
+request request_from(const raw_request& raw) {
   request req;
   req.method = std::string(raw.method);
   req.version = raw.version;

@@ -32,7 +32,7 @@ struct raw_request {
 // target that is no URL, path segments or query parameters that do not decode as
 // UTF-8, or a fragment; throws std::invalid_argument when no URL can be formed from the
 // scheme and host (X-Forwarded-Proto, X-Forwarded-Host, Host).
-request form_request(const raw_request& raw);
+request request_from(const raw_request& raw);
 
 // Percent-encodes (upper-case hex) every byte of a request target that the URI grammar
 // does not allow, so that lenient HTTP parsing never leads to a refused URL.

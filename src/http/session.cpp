@@ -82,7 +82,7 @@ asio::awaitable<response> answer(const request_parser::value_type& msg, const st
 
   std::optional<request> req;
   try {
-    req.emplace(form_request(raw));
+    req.emplace(request_from(raw));
   } catch (...) {
     const auto caught = std::current_exception();
     out.report(request_failure_message(failure_text(caught)), caught);

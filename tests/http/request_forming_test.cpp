@@ -30,7 +30,7 @@ std::string render(const request& q) {
   return out;
 }
 
-TEST(form_request, requested_url_and_segments) {
+TEST(request_from, requested_url_and_segments) {
   using H = std::vector<std::pair<std::string_view, std::string_view>>;
   struct row {
     const char* target;
@@ -59,29 +59,29 @@ TEST(form_request, requested_url_and_segments) {
       {"/", {{"host", "h:0080"}}, "http://h:80/ |"},
       {"/", {{"host", "h:65535"}}, "http://h:65535/ |"},
   };
-  for (const auto& r : rows) EXPECT_EQ(render(form_request(raw(r.target, r.headers))), r.want) << r.target;
+  for (const auto& r : rows) EXPECT_EQ(render(request_from(raw(r.target, r.headers))), r.want) << r.target;
 }
 
-TEST(form_request, bad_requests) {
+TEST(request_from, bad_requests) {
   for (const char* target : {"/a#frag", "/%FF", "/a?x=%FF", "/a?%C3=1", "*", "/%C3%28", "http:htbin/register.py", "foo:bar"})
-    EXPECT_THROW(form_request(raw(target, {{"host", "h"}})), bad_request_error) << target;
+    EXPECT_THROW(request_from(raw(target, {{"host", "h"}})), bad_request_error) << target;
   raw_request empty_method = raw("/");
   empty_method.method = "";
-  EXPECT_THROW(form_request(empty_method), bad_request_error);
+  EXPECT_THROW(request_from(empty_method), bad_request_error);
 }
 
-TEST(form_request, a_port_past_16_bits_is_refused_not_wrapped) {
+TEST(request_from, a_port_past_16_bits_is_refused_not_wrapped) {
   for (const char* host : {"h:65536", "h:99999", "h:123456", "h:165536", "h:99999999999999999999999"}) {
-    EXPECT_THAT([&] { form_request(raw("/", {{"host", host}})); },
+    EXPECT_THAT([&] { request_from(raw("/", {{"host", host}})); },
                 ThrowsMessage<std::invalid_argument>(
                     StrEq("Invalid port " + std::string(host).substr(2) + " in the requested URL")))
         << host;
   }
 }
 
-TEST(form_request, host_without_url_is_another_failure) {
+TEST(request_from, host_without_url_is_another_failure) {
   try {
-    form_request(raw("/", {{"host", "a b"}}));
+    request_from(raw("/", {{"host", "a b"}}));
     FAIL();
   } catch (const bad_request_error&) {
     FAIL() << "a bad host is not a bad request";
@@ -89,8 +89,8 @@ TEST(form_request, host_without_url_is_another_failure) {
   }
 }
 
-TEST(form_request, headers_lower_cased_without_transfer_encoding) {
-  auto q = form_request(raw("/", {{"Host", "h"}, {"Transfer-Encoding", "chunked"}, {"X-A", "1"}, {"x-a", "2"}}));
+TEST(request_from, headers_lower_cased_without_transfer_encoding) {
+  auto q = request_from(raw("/", {{"Host", "h"}, {"Transfer-Encoding", "chunked"}, {"X-A", "1"}, {"x-a", "2"}}));
   EXPECT_EQ(q.header("x-a"), "1,2");
   EXPECT_EQ(q.header("transfer-encoding"), std::nullopt);
   EXPECT_EQ(q.header("host"), "h");

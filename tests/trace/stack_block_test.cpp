@@ -200,7 +200,7 @@ TEST(stack_block, classifies_libraries) {
       {"ruelle", "start", false, false, false, false},
       {"src/http/_start.cpp", "_start", false, false, false, false},
       {"src/http/session.cpp", "ruelle::http::session", false, true, false, false},
-      {"src/http/request_forming.cpp", "ruelle::http::form_request", false, true, false, false},
+      {"src/http/request_forming.cpp", "ruelle::http::request_from", false, true, false, false},
       {"src/http/cascade.cpp", "ruelle::http::cascade", false, true, false, false},
       {"src/http/logging_step.cpp", "ruelle::http::log", false, true, false, false},
       {"src/http/handler.h", "ruelle::http::settle", false, true, false, false},
