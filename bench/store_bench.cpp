@@ -37,26 +37,27 @@ namespace asio = boost::asio;
 using namespace ruelle;
 using clock_type = std::chrono::steady_clock;
 
-User bench_user(int i) {
+store::user_record bench_user(int i) {
   const std::string n = std::to_string(i);
-  return User::fromUnhashedJson({{"username", "user" + n},
-                                 {"useremail", "user" + n + "@exemple.fr"},
-                                 {"userpwd", "mot de passe " + n},
-                                 {"firstname", "Pr\xC3\xA9nom" + n},
-                                 {"lastname", "Nom" + n},
-                                 {"birthdate", "1990-01-01"}});
+  const User user = User::fromUnhashedJson({{"username", "user" + n},
+                                            {"useremail", "user" + n + "@exemple.fr"},
+                                            {"userpwd", "mot de passe " + n},
+                                            {"firstname", "Pr\xC3\xA9nom" + n},
+                                            {"lastname", "Nom" + n},
+                                            {"birthdate", "1990-01-01"}});
+  return {user.username, user.toJson()};
 }
 
 // The compact store of bench_user(0) to bench_user(users - 1).
 std::string store_of(int users) {
   std::string text = "{";
   for (int i = 0; i < users; ++i) {
-    const User user = bench_user(i);
+    const store::user_record user = bench_user(i);
     if (i > 0) text += ',';
-    store::append_json_string(text, user.username);
+    store::append_json_string(text, user.name);
     text += ":{";
     bool first = true;
-    for (const auto& [key, value] : user.toJson()) {
+    for (const auto& [key, value] : user.fields) {
       if (!first) text += ',';
       first = false;
       store::append_json_string(text, key);
@@ -105,7 +106,7 @@ double floor_round(const std::string& path) {
 
 // The JSON work of one registration on bytes already read.
 double json_round(const std::string& bytes, int user_number) {
-  const User user = bench_user(user_number);
+  const store::user_record user = bench_user(user_number);
   std::string copy = bytes;
   copy.reserve(copy.size() + store::room_for({&user, 1}));
   const auto start = clock_type::now();

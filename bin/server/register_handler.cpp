@@ -27,9 +27,11 @@ boost::asio::awaitable<std::string> register_user(const http::request& request) 
   }
   if (fields.empty()) co_return "Erreur : Formulaire absent";
   if (fields.size() != 6) co_return "Erreur : Formulaire mal formé";
-  User user = User::fromUnhashedJson(fields);
+  const User user = User::fromUnhashedJson(fields);
   const std::string name = user.username;
-  if (co_await store::process_store_worker().add_user(std::move(user)) == store::store_outcome::name_taken)
+  // A named record: GCC 12 mishandles a braced temporary inside a co_await expression.
+  store::user_record record{user.username, user.toJson()};
+  if (co_await store::process_store_worker().add_user(std::move(record)) == store::store_outcome::name_taken)
     co_return "Erreur : Le nom d'utilisateur existe déjà";
   co_return "L'utilisateur " + name + " a bien été enregistré";
 }

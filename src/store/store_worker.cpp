@@ -27,7 +27,7 @@ store_worker::~store_worker() { thread_.join(); }
 // Neither this nor run() is a coroutine itself: GCC 12 may destroy a temporary twice when it
 // is made inside a co_await expression, so the start is built here and handed over as
 // wait_for()'s parameter.
-asio::awaitable<store_outcome> store_worker::add_user(User user) {
+asio::awaitable<store_outcome> store_worker::add_user(user_record user) {
   return wait_for([this, user = std::move(user)](completion done) {
     const std::lock_guard lock(mutex_);
     queue_.push_back({user, std::move(done)});
@@ -93,7 +93,7 @@ void store_worker::run_batch() {
     }
   }
   if (batch.empty()) return;
-  std::vector<User> users;
+  std::vector<user_record> users;
   users.reserve(batch.size());
   for (const registration& r : batch) users.push_back(r.user);
   const std::vector<registration_end> ends = add_users_to_store(users);

@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 
-#include "bin/user/user.h"
 #include "src/store/user_store.h"
 
 namespace ruelle::store {
@@ -38,7 +37,7 @@ class store_worker {
   // queued before it and after it that the batch bounds allow, in arrival order), and
   // resumes the caller on the caller's executor with its outcome, or rethrows its failure
   // there. The caller's thread is free meanwhile.
-  boost::asio::awaitable<store_outcome> add_user(User user);
+  boost::asio::awaitable<store_outcome> add_user(user_record user);
 
   // The same for any job: `job` runs alone on the helper thread, between store sequences,
   // in the order of the calls. A job that throws ends only itself: the exception reaches
@@ -49,7 +48,7 @@ class store_worker {
   // Hands a caller its end, from any thread.
   using completion = std::function<void(std::exception_ptr, store_outcome)>;
   struct registration {
-    User user;
+    user_record user;
     completion done;
   };
 

@@ -9,10 +9,10 @@ namespace ruelle::store {
 
 namespace {
 
-// The user's record as compact JSON: user.toJson() in order, every value a string.
-std::string record_of(const User& user) {
+// The user's record as compact JSON: user.fields in order, every value a string.
+std::string record_of(const user_record& user) {
   std::string record = "{";
-  for (const auto& [key, value] : user.toJson()) {
+  for (const auto& [key, value] : user.fields) {
     if (record.size() > 1) record += ',';
     append_json_string(record, key);
     record += ':';
@@ -34,12 +34,12 @@ compact_document read_store(std::string&& bytes, std::string_view path, std::siz
 }
 
 // Adds `user` to `document` unless its name is there; throws the user's own failures.
-store_outcome add_user(compact_document& document, const User& user) {
-  if (document.has_member(user.username)) return store_outcome::name_taken;
-  for (const auto& [key, value] : user.toJson()) {
+store_outcome add_user(compact_document& document, const user_record& user) {
+  if (document.has_member(user.name)) return store_outcome::name_taken;
+  for (const auto& [key, value] : user.fields) {
     if (find_invalid_utf8(value) != std::string_view::npos) decode_utf8(value, "Field \"" + key + "\"");
   }
-  document.add_member(user.username, record_of(user));
+  document.add_member(user.name, record_of(user));
   return store_outcome::added;
 }
 
@@ -50,22 +50,22 @@ std::string locate_store() {
   return is_file(preferred) ? preferred : "data/users.json";
 }
 
-std::size_t room_for(std::span<const User> users) {
+std::size_t room_for(std::span<const user_record> users) {
   std::size_t room = 0;
-  for (const User& user : users) {
+  for (const user_record& user : users) {
     // A comma, the name as a string, a colon and the record.
     std::string member = ",";
-    append_json_string(member, user.username);
+    append_json_string(member, user.name);
     room += member.size() + 1 + record_of(user).size();
   }
   return room;
 }
 
-store_decision add_users_to_text(std::string bytes, std::string_view path, std::span<const User> users) {
+store_decision add_users_to_text(std::string bytes, std::string_view path, std::span<const user_record> users) {
   compact_document document = read_store(std::move(bytes), path, room_for(users));
   store_decision decision;
   bool changed = false;
-  for (const User& user : users) {
+  for (const user_record& user : users) {
     registration_end& end = decision.ends.emplace_back();
     try {
       end.outcome = add_user(document, user);
@@ -78,7 +78,7 @@ store_decision add_users_to_text(std::string bytes, std::string_view path, std::
   return decision;
 }
 
-std::vector<registration_end> add_users_to_store(std::span<const User> users) {
+std::vector<registration_end> add_users_to_store(std::span<const user_record> users) {
   try {
     const std::string path = locate_store();
     // Other server processes on the same store wait here, so no sequence of theirs runs
@@ -95,7 +95,7 @@ std::vector<registration_end> add_users_to_store(std::span<const User> users) {
   }
 }
 
-store_outcome add_user_to_store(const User& user) {
+store_outcome add_user_to_store(const user_record& user) {
   const registration_end end = add_users_to_store({&user, 1}).front();
   if (end.failure) std::rethrow_exception(end.failure);
   return end.outcome;

@@ -10,11 +10,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "bin/user/user.h"
 
 namespace ruelle::store {
+
+// A user as the store files it: the name it is kept under, and its record as (key, value)
+// pairs in order, every value a UTF-8 text.
+struct user_record {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
 
 enum class store_outcome { added, name_taken };
 
@@ -31,8 +38,8 @@ std::string locate_store();
 
 // Decides registrations on the store's bytes, without touching any file, as if each user
 // in turn were added to the store the previous one left: a user is added as the store's
-// last member (user.toJson(), compact JSON) unless a member is named exactly
-// user.username, in the store or among the users added before it. Returns each user's
+// last member (user.fields, compact JSON) unless a member is named exactly
+// user.name, in the store or among the users added before it. Returns each user's
 // end, in order, and the store's new content when at least one user was added.
 // Throws, for all the users at once, with `path` naming the store in the texts:
 //   decode_error  "<path>: Invalid UTF-8 byte sequence at offset N" for bytes that are not UTF-8;
@@ -47,11 +54,11 @@ struct store_decision {
   std::vector<registration_end> ends;
   std::optional<std::string> content;
 };
-store_decision add_users_to_text(std::string bytes, std::string_view path, std::span<const User> users);
+store_decision add_users_to_text(std::string bytes, std::string_view path, std::span<const user_record> users);
 
 // The capacity that the store's bytes need past their end for add_users_to_text to add
 // `users` without moving them.
-std::size_t room_for(std::span<const User> users);
+std::size_t room_for(std::span<const user_record> users);
 
 // The whole store sequence for a batch of registrations, relative to the current working
 // directory: locate, lock the store's directory against other processes (directory_lock),
@@ -65,10 +72,10 @@ std::size_t room_for(std::span<const User> users);
 // The file is untouched unless some user's end is `added`.
 // REQUIRES: no other store sequence of this process runs at the same time (store_worker
 // sees to it without waiting on the lock).
-std::vector<registration_end> add_users_to_store(std::span<const User> users);
+std::vector<registration_end> add_users_to_store(std::span<const user_record> users);
 
 // The store sequence for one registration: add_users_to_store for `user` alone, its
 // failure thrown.
-store_outcome add_user_to_store(const User& user);
+store_outcome add_user_to_store(const user_record& user);
 
 }  // namespace ruelle::store

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <thread>
 
+#include "bin/user/user.h"
 #include "src/store/json_document.h"
 
 namespace ruelle::store {
@@ -24,13 +25,14 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-User user_named(const std::string& name) {
-  return User::fromUnhashedJson({{"username", name},
-                                 {"useremail", ""},
-                                 {"userpwd", name},
-                                 {"firstname", ""},
-                                 {"lastname", ""},
-                                 {"birthdate", ""}});
+user_record user_named(const std::string& name) {
+  const User user = User::fromUnhashedJson({{"username", name},
+                                            {"useremail", ""},
+                                            {"userpwd", name},
+                                            {"firstname", ""},
+                                            {"lastname", ""},
+                                            {"birthdate", ""}});
+  return {user.username, user.toJson()};
 }
 
 // Each call's result, rendered: "added", "name_taken" or the failure's text.

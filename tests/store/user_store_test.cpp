@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bin/user/user.h"
 #include "src/parse/text_codec.h"
 #include "src/store/json_document.h"
 #include "src/store/store_file.h"
@@ -31,13 +32,22 @@ const std::string abc_digest =
     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
 
-User user_named(std::string name, std::string password = "abc") {
-  return User::fromUnhashedJson({{"username", name},
-                                 {"useremail", name + "@example.org"},
-                                 {"userpwd", password},
-                                 {"firstname", "F"},
-                                 {"lastname", "L"},
-                                 {"birthdate", "2000-01-01"}});
+user_record record_of(const User& user) { return {user.username, user.toJson()}; }
+
+user_record user_named(std::string name, std::string password = "abc") {
+  return record_of(User::fromUnhashedJson({{"username", name},
+                                           {"useremail", name + "@example.org"},
+                                           {"userpwd", password},
+                                           {"firstname", "F"},
+                                           {"lastname", "L"},
+                                           {"birthdate", "2000-01-01"}}));
+}
+
+// `record` with the field `key` set to `value`.
+user_record with_field(user_record record, const std::string& key, std::string value) {
+  for (auto& [k, v] : record.fields)
+    if (k == key) v = std::move(value);
+  return record;
 }
 
 // The compact member that add_user_to_store writes for user_named(name) (password "abc").
@@ -159,13 +169,13 @@ TEST_F(user_store_test, a_repeated_name_in_the_store_keeps_its_first_place_and_l
 
 TEST_F(user_store_test, non_ascii_texts_are_written_unescaped) {
   write_store("data/users.json", "{}");
-  User user = User::fromUnhashedJson({{"username", "Zo\xC3\xAB"},
+  const User user = User::fromUnhashedJson({{"username", "Zo\xC3\xAB"},
                                       {"useremail", "zo\xC3\xAB@exemple.fr"},
                                       {"userpwd", "\xC3\xA9t\xC3\xA9"},
                                       {"firstname", "Zo\xC3\xAB \xF0\x9F\x90\xB1"},
                                       {"lastname", "L\xC3\xA9vy\t\"x\""},
                                       {"birthdate", "\xE2\x80\x94"}});
-  EXPECT_EQ(add_user_to_store(user), store_outcome::added);
+  EXPECT_EQ(add_user_to_store(record_of(user)), store_outcome::added);
   EXPECT_EQ(store_bytes("data/users.json"),
             "{\"Zo\xC3\xAB\":{\"username\":\"Zo\xC3\xAB\",\"useremail\":\"zo\xC3\xAB@exemple.fr\","
             "\"userpwd\":\"" + sha512_hex("\xC3\xA9t\xC3\xA9") + "\","
@@ -218,8 +228,7 @@ TEST_F(user_store_test, a_missing_store_is_named_and_not_created) {
 
 TEST_F(user_store_test, a_user_text_that_is_not_utf8_is_refused_before_writing) {
   write_store("data/users.json", "{}");
-  User user = user_named("alice");
-  user.lastname = "L\xC3";
+  const user_record user = with_field(user_named("alice"), "lastname", "L\xC3");
   EXPECT_THAT([&] { add_user_to_store(user); },
               ThrowsMessage<decode_error>(
                   StrEq("Field \"lastname\": Invalid UTF-8 byte sequence at offset 1")));
@@ -300,9 +309,8 @@ std::vector<std::string> render(const std::vector<registration_end>& ends) {
 
 TEST_F(user_store_test, a_batch_ends_as_its_registrations_would_one_after_another) {
   write_store("data/users.json", "{\n  \"bob\": 1\n}");
-  User bad = user_named("dan");
-  bad.firstname = "\xFF";
-  const std::vector<User> batch = {user_named("alice"), user_named("bob"), user_named("alice"), bad,
+  const user_record bad = with_field(user_named("dan"), "firstname", "\xFF");
+  const std::vector<user_record> batch = {user_named("alice"), user_named("bob"), user_named("alice"), bad,
                                    user_named("carol")};
   EXPECT_EQ(render(add_users_to_store(batch)),
             (std::vector<std::string>{"added", "name_taken", "name_taken",
@@ -310,18 +318,18 @@ TEST_F(user_store_test, a_batch_ends_as_its_registrations_would_one_after_anothe
   EXPECT_EQ(store_bytes("data/users.json"), "{\"bob\":1," + stored("alice") + "," + stored("carol") + "}");
   // Nothing added: nothing written, the layout stays.
   write_store("data/users.json", "{\n  \"bob\": 1\n}");
-  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("bob"), user_named("bob")})),
+  EXPECT_EQ(render(add_users_to_store(std::vector<user_record>{user_named("bob"), user_named("bob")})),
             (std::vector<std::string>{"name_taken", "name_taken"}));
   EXPECT_EQ(store_bytes("data/users.json"), "{\n  \"bob\": 1\n}");
   // A top-level value that is not an object fails each registration with its own name.
   write_store("data/users.json", "[]");
-  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("x"), user_named("y")})),
+  EXPECT_EQ(render(add_users_to_store(std::vector<user_record>{user_named("x"), user_named("y")})),
             (std::vector<std::string>{R"(Cannot look up member "x" in a JSON array)",
                                       R"(Cannot look up member "y" in a JSON array)"}));
 }
 
 TEST_F(user_store_test, a_batch_that_cannot_read_or_write_the_store_fails_whole_and_leaves_it) {
-  const std::vector<User> batch = {user_named("alice"), user_named("bob")};
+  const std::vector<user_record> batch = {user_named("alice"), user_named("bob")};
   const std::string missing = "Cannot open file data/users.json: No such file or directory";
   EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{missing, missing}));
 
@@ -344,10 +352,10 @@ TEST_F(user_store_test, a_batch_that_cannot_read_or_write_the_store_fails_whole_
 
 TEST_F(user_store_test, each_batch_reads_the_store_anew) {
   write_store("data/users.json", "{}");
-  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("alice")})), std::vector<std::string>{"added"});
+  EXPECT_EQ(render(add_users_to_store(std::vector<user_record>{user_named("alice")})), std::vector<std::string>{"added"});
   // An operator edits the store between two batches.
   write_store("data/users.json", "{\"bob\":{}," + stored("alice") + "}");
-  EXPECT_EQ(render(add_users_to_store(std::vector<User>{user_named("bob"), user_named("carol")})),
+  EXPECT_EQ(render(add_users_to_store(std::vector<user_record>{user_named("bob"), user_named("carol")})),
             (std::vector<std::string>{"name_taken", "added"}));
   EXPECT_EQ(store_bytes("data/users.json"), "{\"bob\":{}," + stored("alice") + "," + stored("carol") + "}");
 }
