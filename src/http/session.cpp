@@ -83,16 +83,13 @@ asio::awaitable<response> answer(const request_parser::value_type& msg, const st
   std::optional<request> req;
   try {
     req.emplace(request_from(raw));
+  } catch (const bad_request_error& e) {
+    out.report(request_failure_message(e.what()), std::current_exception());
+    co_return bad_request();
   } catch (...) {
-    const auto caught = std::current_exception();
-    out.report(request_failure_message(failure_text(caught)), caught);
-    try {
-      throw;
-    } catch (const bad_request_error&) {
-      co_return bad_request();
-    } catch (...) {
-      co_return internal_error_response();
-    }
+    const failure f = caught_failure();
+    out.report(request_failure_message(f.text), f.exception);
+    co_return internal_error_response();
   }
 
   accept_encoding = req->header("accept-encoding");

@@ -42,6 +42,11 @@ std::string lexically_normal(std::string_view path) {
 }
 
 bool lexically_within(std::string_view root, std::string_view path) {
+  // Most candidates hold no "." step, doubled or trailing "/": they are their own normal
+  // form, and need no copy.
+  if (path.find("/.") == std::string_view::npos && path.find("//") == std::string_view::npos &&
+      !path.ends_with('/'))
+    return path == root || is_inside(root, path);
   const std::string normal = lexically_normal(path);
   return normal == root || is_inside(root, normal);
 }
