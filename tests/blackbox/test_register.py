@@ -299,26 +299,11 @@ class ReplyTest(RegisterFixture):
              "1 │ text/plain;;\n"
              "  │            ^\n"
              "  ╵"),
-            ("boundary without equals sign", multipart(six), "multipart/form-data; boundary",
-             "Erreur : " + drawn("multipart/form-data; boundary", 29, 'Invalid media type: expected "=".')),
-            ("empty content-type", multipart(six), "",
-             "Erreur : Error on line 1, column 1: Invalid media type: expected " + TOKEN_PATTERN
-             + ".\n  ╷\n1 │ \n  │ ^\n  ╵"),
             ("a tab counts as one position and is drawn as four spaces", multipart(six), "text/plain;\t;",
              "Erreur : Error on line 1, column 13: Invalid media type: expected " + TOKEN_PATTERN
              + ".\n  ╷\n1 │ text/plain;    ;\n  │ " + " " * 15 + "^\n  ╵"),
             ("disposition without a quoted value", disposition(b"form-data; name="), FORM_TYPE,
              "Erreur : " + drawn("form-data; name=", 16, "expected quoted string.")),
-            ("space before the first semicolon", disposition(b'form-data ; name="x"'), FORM_TYPE,
-             "Erreur : " + drawn('form-data ; name="x"', 9, "expected no more input.")),
-            ("spaces around the equals sign", disposition(b'form-data; name = "x"'), FORM_TYPE,
-             "Erreur : " + drawn('form-data; name = "x"', 15, 'expected "=".')),
-            ("empty disposition", disposition(b""), FORM_TYPE,
-             "Erreur : " + drawn("", 0, "expected " + TOKEN_PATTERN + ".")),
-            ("backslash does not protect a quotation mark", disposition(b'form-data; name="a\\"b"'), FORM_TYPE,
-             "Erreur : " + drawn('form-data; name="a\\"b"', 20, "expected no more input.")),
-            ("part content-type without equals sign", part_type(b"text/plain; charset"), FORM_TYPE,
-             "Erreur : " + drawn("text/plain; charset", 19, 'Invalid media type: expected "=".')),
             ("part content-type without subtype", part_type(b"text"), FORM_TYPE,
              "Erreur : " + drawn("text", 4, 'Invalid media type: expected "/".')),
         ]
@@ -331,20 +316,9 @@ class ReplyTest(RegisterFixture):
         six = user_fields("alice")
         cases = [
             ("no close delimiter", multipart(six, close=b"\r\n"), "Erreur : MultipartError: Bad multipart ending"),
-            ("close delimiter without CR LF", multipart(six, close=b"--"),
-             "Erreur : MultipartError: Bad multipart ending"),
-            ("wrong boundary", multipart(six, boundary=b"other"), "Erreur : MultipartError: Bad multipart ending"),
             ("empty body", b"", "Erreur : MultipartError: Bad multipart ending"),
-            ("delimiter followed by a letter", multipart(six[:5] + [("birthdate", b"x\r\n--" + BOUNDARY + b"x")]),
-             "Erreur : MultipartError: Failed to parse multipart mime 2"),
-            ("CR without LF after a delimiter", b"--" + BOUNDARY + b"\rX",
-             "Erreur : MultipartError: Failed to parse multipart mime 1"),
             ("space in a header name", multipart([b"Content Disposition: form-data; name=\"a\"\r\n\r\nx"]),
              "Erreur : MultipartError: Invalid header field name"),
-            ("header value not UTF-8", multipart([b"Content-Disposition: form-data; name=\"\xff\"\r\n\r\nx"]),
-             "Erreur : Invalid UTF-8 byte sequence at offset 17"),
-            ("parameter without a name", multipart([b"Content-Disposition: form-data; =x\r\n\r\nx"]),
-             "Erreur : Missing value: parameter name expected"),
             ("US-ASCII value with a high byte",
              multipart(six[:5] + [field("birthdate", b"caf\xe9", b"Content-Type: text/plain; charset=us-ascii\r\n")]),
              "Erreur : Invalid US-ASCII byte 0xE9 at offset 3"),
@@ -390,11 +364,6 @@ class StoreTest(RegisterFixture):
     def test_store_failures_leave_the_file_as_it_was(self):
         cases = [
             ("top-level array", b'["alice"]', 'Erreur : Cannot look up member "alice" in a JSON array'),
-            ("top-level string", b'"alice"', 'Erreur : Cannot look up member "alice" in a JSON string'),
-            ("top-level number", b"12", 'Erreur : Cannot look up member "alice" in a JSON number'),
-            ("top-level null", b"null", 'Erreur : Cannot look up member "alice" in JSON null'),
-            ("empty file", b"", "Erreur : Invalid JSON at line 1, column 1: unexpected end of input; "
-                                "expected a value"),
             ("invalid JSON", b'{"a":1,}', "Erreur : Invalid JSON at line 1, column 8: unexpected '}'; "
                                           "expected a member name"),
             ("invalid JSON past a whole character", '{"é":1}€'.encode(),

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "tests/support/scratch_dir.h"
 
 namespace ruelle::static_site {
 namespace {
@@ -16,15 +17,9 @@ namespace fs = std::filesystem;
 
 class file_system_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ruelle-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = fs::canonical(pattern);
-    std::ofstream(dir_ / "f") << "12345";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { test_support::write_file(dir_ / "f", "12345"); }
   std::string at(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  test_support::scratch_dir dir_;
 };
 
 TEST_F(file_system_test, stat_keeps_milliseconds_only) {

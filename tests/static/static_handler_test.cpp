@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "tests/support/scratch_dir.h"
 
 namespace ruelle::static_site {
 namespace {
@@ -44,20 +45,13 @@ std::string decode(std::string_view s) {
 class site_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ruelle-site-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
     fs::create_directory(base_ / "www");
     write("www/index.html", "<h1>home</h1>");
     write("www/page.html", std::string(1000, 'p'));
     write("secret.txt", "outside");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
-  void write(const std::string& rel, const std::string& content) {
-    fs::create_directories((base_ / rel).parent_path());
-    std::ofstream(base_ / rel, std::ios::binary) << content;
-  }
+  void write(const std::string& rel, const std::string& content) { test_support::write_file(base_ / rel, content); }
   void mkdir(const std::string& rel) { fs::create_directories(base_ / rel); }
   void link(const std::string& rel, const fs::path& target) { fs::create_symlink(target, base_ / rel); }
   void set_mtime(const std::string& rel, std::int64_t seconds, long nanoseconds) {
@@ -97,7 +91,7 @@ class site_test : public ::testing::Test {
     if (auto* t = std::get_if<http::text_body>(&body)) {
       out += "text " + t->text;
     } else if (auto* f = std::get_if<http::file_body>(&body)) {
-      out += "file " + fs::path(f->path).lexically_relative(base_).string() + " @" +
+      out += "file " + fs::path(f->path).lexically_relative(base_.path()).string() + " @" +
              std::to_string(f->offset) + "+" + std::to_string(f->length);
     } else {
       out += "-";
@@ -113,7 +107,7 @@ class site_test : public ::testing::Test {
     return handler()(make_request("GET", target)).status();
   }
 
-  fs::path base_;
+  test_support::scratch_dir base_;
 };
 
 constexpr const char* not_found = "404\ncontent-length: 9\n\ntext Not Found";
@@ -204,7 +198,7 @@ TEST_F(site_test, dot_dot_names_inside_the_root_are_served) {
 TEST_F(site_test, links_are_checked_on_their_target_and_typed_by_their_own_name) {
   link("www/out.html", base_ / "secret.txt");
   link("www/alias.txt", "page.html");
-  link("www/outdir", base_);
+  link("www/outdir", base_.path());
   EXPECT_EQ(answer("/out.html"), not_found);
   EXPECT_EQ(answer("/outdir/secret.txt"), not_found);
   std::string alias = answer("/alias.txt");

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <chrono>
 #include <set>
 #include <thread>
+
+#include "tests/support/scratch_dir.h"
 
 namespace ruelle::store {
 namespace {
@@ -26,36 +26,13 @@ using ::testing::ThrowsMessage;
 
 class store_file_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ruelle-store-file-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, std::string_view bytes) const {
-    std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::size_t entry_count() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
-  }
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
-    return names;
-  }
+  void write(const std::string& name, std::string_view bytes) const { test_support::write_file(dir_ / name, bytes); }
+  std::string read(const std::string& name) const { return test_support::read_file(dir_ / name); }
+  std::size_t entry_count() const { return entries().size(); }
+  std::set<std::string> entries() const { return test_support::entry_names(dir_.path()); }
 
-  fs::path dir_;
+  test_support::scratch_dir dir_;
 };
 
 TEST_F(store_file_test, replace_keeps_the_permission_bits) {
@@ -134,9 +111,9 @@ TEST_F(store_file_test, a_writable_store_in_a_closed_directory_is_written_in_pla
   for (const std::string_view content : {"{\"a much longer new content\":1}", "{}"}) {
     write("users.json", "{\"old\":1}");
     fs::permissions(path("users.json"), fs::perms(0666));
-    fs::permissions(dir_, fs::perms(0555));
+    fs::permissions(dir_.path(), fs::perms(0555));
     EXPECT_EQ(as_unprivileged([&] { replace_file(path("users.json"), content); }), "");
-    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(dir_.path(), fs::perms(0755));
     EXPECT_EQ(read("users.json"), content);
     EXPECT_EQ(entry_count(), 1u);
   }
@@ -160,11 +137,11 @@ TEST_F(store_file_test, an_in_place_write_that_stops_after_reserving_room_leaves
   const std::string old_content = "{\"old\":1}";
   write("users.json", old_content);
   fs::permissions(path("users.json"), fs::perms(0666));
-  fs::permissions(dir_, fs::perms(0555));
+  fs::permissions(dir_.path(), fs::perms(0555));
   const unreadable_bytes content(256 * 1024);
   EXPECT_EQ(as_unprivileged([&] { replace_file(path("users.json"), content.view()); }),
             "Cannot write file " + path("users.json") + ": Bad address");
-  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(dir_.path(), fs::perms(0755));
   EXPECT_EQ(read("users.json"), old_content);
   EXPECT_EQ(entry_count(), 1u);
 }
@@ -205,13 +182,13 @@ TEST_F(store_file_test, a_directory_lock_holds_the_directory_of_the_real_file) {
   {
     const directory_lock lock(path("users.json"));
     EXPECT_FALSE(lockable(path("real")));
-    EXPECT_TRUE(lockable(dir_));
+    EXPECT_TRUE(lockable(dir_.path()));
   }
   EXPECT_TRUE(lockable(path("real")));
   // A missing file locks nothing and makes nothing.
   {
     const directory_lock lock(path("none.json"));
-    EXPECT_TRUE(lockable(dir_));
+    EXPECT_TRUE(lockable(dir_.path()));
   }
   EXPECT_EQ(entries(), (std::set<std::string>{"real", "users.json"}));
 }

@@ -11,13 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include "bin/user/user.h"
 #include "src/store/json_document.h"
+#include "tests/support/scratch_dir.h"
 
 namespace ruelle::store {
 namespace {
@@ -51,20 +50,7 @@ std::string render(const std::exception_ptr& failure, store_outcome outcome) {
 // declared after the loop so that it is destroyed first.
 class store_worker_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ruelle-worker-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-    saved_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-    std::ofstream("data/users.json") << "{}";
-  }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { test_support::write_file("data/users.json", "{}"); }
 
   // Starts add_user(name) on the loop; its result lands in results[slot].
   void register_user(const std::string& name, std::vector<std::string>& results, std::size_t slot) {
@@ -77,16 +63,14 @@ class store_worker_test : public ::testing::Test {
   }
 
   std::vector<std::string> store_names() {
-    std::ifstream in("data/users.json");
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    const json_document document = parse_json(text);
+    const json_document document = parse_json(test_support::read_file("data/users.json"));
     std::vector<std::string> names;
     for (const auto& member : document.children(document.root())) names.push_back(member.name);
     return names;
   }
 
-  fs::path dir_;
-  fs::path saved_cwd_;
+  test_support::scratch_dir dir_;
+  test_support::working_directory cwd_{dir_.path()};
   asio::io_context io_;
   store_worker worker_;
 };
@@ -125,7 +109,7 @@ TEST_F(store_worker_test, a_failed_sequence_reaches_its_caller_and_frees_the_sto
   EXPECT_EQ(results[0], "Cannot open file data/users.json: No such file or directory");
   EXPECT_EQ(results[1], "Cannot open file data/users.json: No such file or directory");
 
-  std::ofstream("data/users.json") << "{}";
+  test_support::write_file("data/users.json", "{}");
   io_.restart();
   register_user("c", results, 2);
   register_user("c", results, 3);

@@ -9,8 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "src/parse/text_codec.h"
 #include "src/store/json_document.h"
 #include "src/store/store_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace ruelle::store {
 namespace {
@@ -62,38 +62,18 @@ std::string stored(const std::string& name) {
 class user_store_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("ruelle-store-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "work" / "data");
     fs::create_directories(root_ / "data");
-    saved_cwd_ = fs::current_path();
-    fs::current_path(root_ / "work");
-  }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    fs::remove_all(root_);
+    cwd_.emplace(root_ / "work");
   }
 
-  static void write_store(const std::string& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  static std::string store_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static void write_store(const std::string& path, std::string_view bytes) { test_support::write_file(path, bytes); }
+  static std::string store_bytes(const std::string& path) { return test_support::read_file(path); }
   // The names in a directory, to show that no temporary file stayed behind.
-  static std::set<std::string> entries(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  static std::set<std::string> entries(const std::string& directory) { return test_support::entry_names(directory); }
 
-  fs::path root_;
-  fs::path saved_cwd_;
+  test_support::scratch_dir root_;
+  std::optional<test_support::working_directory> cwd_;
 };
 
 TEST_F(user_store_test, an_empty_store_gains_one_member_with_six_keys_in_order) {
