@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Counts the user-space instructions each request costs, ruelle against nginx, with callgrind.
+# Instruction counts do not move with the machine's load, so this is the figure to steer by;
+# bench/static_vs_nginx.sh gives the requests per second.
+#
+#   bench/instructions_vs_nginx.sh [path/to/ruelle] [seconds per run]
+#
+# Both servers run under valgrind --tool=callgrind on 127.0.0.1: ruelle writing its log line
+# to a file as an operator runs it, nginx with one worker, no master, sendfile on and no
+# access log. For each case: a warm-up with wrk, the counters zeroed (callgrind_control -z),
+# wrk -t1 -c8 for the given seconds, the counters dumped (callgrind_control -d), and the
+# dump's total divided by the requests wrk completed. Prints one row per case: both figures
+# and ruelle's ratio to nginx. Everything lives in a temporary directory removed at the end;
+# with KEEP_DUMPS=folder, each case's dumps are copied there first (for callgrind_annotate),
+# named <server>-<case>.out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+binary=$(realpath "${1:-build/ruelle}")
+seconds=${2:-4}
+for tool in wrk nginx valgrind callgrind_control curl; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+[ -x "$binary" ] || { echo "no server binary at $binary (build it first)" >&2; exit 1; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ruelle-callgrind-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"
+
+site=$tmp/www
+mkdir -p "$site" "$tmp/run" "$tmp/nginx"
+head -c 2048 /dev/zero | tr '\0' 'x' > "$site/page.html"
+chmod -R a+rX "$site"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() { for _ in $(seq 600); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return; sleep 0.1; done; echo "server on port $1 did not start" >&2; exit 1; }
+
+# ruelle serves "../www" from its working directory.
+ruelle_port=$(free_port)
+(cd "$tmp/run" && PORT=$ruelle_port exec valgrind --tool=callgrind --callgrind-out-file="$tmp/ruelle.%p.out" \
+  "$binary" >"$tmp/ruelle.log" 2>"$tmp/ruelle.err") &
+ruelle_pid=$!
+pids+=("$ruelle_pid")
+
+nginx_port=$(free_port)
+user=""
+[ "$(id -u)" -eq 0 ] && user="user nobody nogroup;"
+cat > "$tmp/nginx/nginx.conf" <<CONF
+$user
+master_process off;
+daemon off;
+worker_processes 1;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  access_log off;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $site;
+  }
+}
+CONF
+valgrind --tool=callgrind --callgrind-out-file="$tmp/nginx.%p.out" \
+  nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" >"$tmp/nginx/console.log" 2>&1 &
+nginx_pid=$!
+pids+=("$nginx_pid")
+wait_for "$ruelle_port"
+wait_for "$nginx_port"
+
+# The exact last-modified text of page.html, so that nginx (exact match) answers 304 too.
+page_date=$(curl -sI "http://127.0.0.1:$nginx_port/page.html" | tr -d '\r' | sed -n 's/^[Ll]ast-[Mm]odified: //p')
+
+# Instructions per request of one server on one case.
+per_request() {  # $1 label, $2 pid, $3 port, $4 path, $5... extra wrk arguments
+  local label=$1 pid=$2 port=$3 path=$4
+  shift 4
+  wrk -t1 -c8 -d1s "$@" "http://127.0.0.1:$port$path" >/dev/null
+  callgrind_control -z "$pid" >/dev/null 2>&1
+  local requests
+  requests=$(wrk -t1 -c8 -d"${seconds}s" "$@" "http://127.0.0.1:$port$path" | awk '/requests in/ {print $1}')
+  callgrind_control -d "$pid" >/dev/null 2>&1
+  local dump
+  dump=$(ls -t "$tmp"/*."$pid".out.* | head -n 1)
+  [ -n "${KEEP_DUMPS:-}" ] && mkdir -p "$KEEP_DUMPS" && cp "$dump" "$KEEP_DUMPS/$label.out"
+  awk -v n="$requests" '/^(summary|totals):/ {t=$2} END {printf "%.0f\n", t / n}' "$dump"
+}
+
+cases=(
+  "200, 2 KB page|/page.html"
+  "404|/missing.html"
+  "304|/page.html|If-Modified-Since: $page_date"
+)
+printf '%-16s %14s %14s %8s\n' "case" "ruelle instr" "nginx instr" "ratio"
+for c in "${cases[@]}"; do
+  IFS='|' read -r name path header <<<"$c"
+  extra=()
+  [ -n "${header:-}" ] && extra=(-H "$header")
+  r=$(per_request "ruelle-$name" "$ruelle_pid" "$ruelle_port" "$path" "${extra[@]}")
+  n=$(per_request "nginx-$name" "$nginx_pid" "$nginx_port" "$path" "${extra[@]}")
+  printf '%-16s %14s %14s %8s\n' "$name" "$r" "$n" "$(awk -v a="$r" -v b="$n" 'BEGIN { printf "%.2f", a / b }')"
+done
