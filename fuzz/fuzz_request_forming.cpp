@@ -10,7 +10,9 @@
 // - scheme and host carry no upper-case letter outside escapes;
 // - the segments are the path's pieces, percent-decoded;
 // - the normal form is a fixed point: the formed path and query, sent again as the
-//   target, give the very same path, query and segments.
+//   target, give the very same path, query and segments;
+// - the shortcut for plain requests gives exactly what the URL grammar gives, failures
+//   included.
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -116,6 +118,25 @@ void check_fixed_point(const request& req) {
   require(second.segments == req.segments);
 }
 
+// What forming gave: the URL and segments, or the failure's kind and text.
+std::string described(const request& req) {
+  std::string out = req.url.scheme + "|" + (req.url.userinfo ? "@" + *req.url.userinfo : "-") + "|" + req.url.host +
+                    "|" + (req.url.port ? std::to_string(*req.url.port) : "-") + "|" + req.url.path + "|" +
+                    req.url.query;
+  for (const auto& segment : req.segments) out += "|" + segment;
+  return out;
+}
+
+std::string grammar_outcome(const raw_request& raw) {
+  try {
+    return described(request_from_grammar(raw));
+  } catch (const bad_request_error& e) {
+    return std::string("bad request: ") + e.what();
+  } catch (const std::invalid_argument& e) {
+    return std::string("no URL: ") + e.what();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -136,19 +157,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     raw.headers.emplace_back(line.substr(0, colon), value);
   }
 
+  const std::string grammar = grammar_outcome(raw);
   request req;
   try {
     req = request_from(raw);
   } catch (const bad_request_error& e) {
+    require(grammar == std::string("bad request: ") + e.what());
     require(starts_with_any(e.what(), {"Invalid request target \"", "A query parameter is not valid UTF-8",
                                        "A path segment is not valid UTF-8", "The requested URL has a fragment",
                                        "The path \""}));
     return 0;
   } catch (const std::invalid_argument& e) {
+    require(grammar == std::string("no URL: ") + e.what());
     require(starts_with_any(e.what(), {"Cannot form a URL with the scheme \"", "Cannot form a URL with the host \"",
                                        "Invalid port "}));
     return 0;
   }
+  require(described(req) == grammar);
   check_formed(req);
   check_fixed_point(req);
   return 0;

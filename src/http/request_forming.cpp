@@ -149,6 +149,21 @@ struct url_parts {
   bool has_fragment = false;
 };
 
+// Sets the request's segments: its path without the leading "/", split at every "/",
+// each piece decoded by `decode`.
+template <class Decode>
+void split_segments(request& req, Decode decode) {
+  std::string_view relative(req.url.path);
+  relative.remove_prefix(1);
+  if (relative.empty()) return;
+  for (std::size_t start = 0;;) {
+    const auto slash = relative.find('/', start);
+    req.segments.push_back(decode(relative.substr(start, slash == std::string_view::npos ? slash : slash - start)));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+}
+
 // Fills the request's URL and segments from the parts, normalised as RFC 3986 section
 // 6.2.2 says (case, percent-encoding, dot segments), and checks that path segments and
 // query parameters decode as UTF-8.
@@ -198,26 +213,15 @@ void fill_url(request& req, const url_parts& parts) {
   }
   req.url.path = std::move(path);
   req.url.query = std::move(query);
-
-  // The relative path (without its leading "/") split at every "/", each segment
-  // percent-decoded; every one must be UTF-8.
-  std::string_view relative(req.url.path);
-  if (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-  if (!relative.empty()) {
-    for (std::size_t start = 0;;) {
-      auto slash = relative.find('/', start);
-      auto piece = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-      req.segments.push_back(urls::pct_string_view(piece).decode());
-      require_utf8(req.segments.back(), "A path segment");
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
-  }
+  split_segments(req, [](std::string_view piece) {
+    std::string segment = urls::pct_string_view(piece).decode();
+    require_utf8(segment, "A path segment");
+    return segment;
+  });
 }
 
-}  // namespace
-
-request request_from(const raw_request& raw) {
+// The request with its method, version and headers; the URL is formed afterwards.
+request with_headers(const raw_request& raw) {
   request req;
   req.method = std::string(raw.method);
   req.version = raw.version;
@@ -227,7 +231,26 @@ request request_from(const raw_request& raw) {
     req.headers.emplace_back(ascii::to_lower(name), std::string(value));
   }
   if (req.method.empty()) throw bad_request_error("The request method is empty");
+  return req;
+}
 
+// Where an origin-form target's URL gets its scheme and authority: the forwarding
+// headers, Host, or the listener.
+struct url_origin {
+  std::string scheme;
+  std::string authority;
+};
+
+url_origin origin_of(const request& req, const raw_request& raw) {
+  const auto proto = req.header("x-forwarded-proto");
+  auto host = req.header("x-forwarded-host");
+  if (!host) host = req.header("host");
+  return {proto ? first_value(*proto) : std::string("http"),
+          host ? first_value(*host) : std::string(raw.local_authority)};
+}
+
+// Forms the URL of any target through the URL grammar.
+void form_by_grammar(request& req, const raw_request& raw) {
   const std::string target = encode_target(raw.target);
   if (target.empty() || target.front() != '/') {
     // Absolute form: the target is the requested URL.
@@ -235,25 +258,115 @@ request request_from(const raw_request& raw) {
     if (!parsed) throw bad_request_error("Invalid request target \"" + target + "\": " + parsed.error().message());
     fill_url(req, {parsed->scheme(), parsed->authority(), parsed->encoded_path(), parsed->encoded_query(),
                    parsed->has_fragment()});
-    return req;
+    return;
   }
 
-  // Origin form: the target alone must be a URL path and query, or the request is bad;
-  // scheme and host come from the forwarding headers, Host, or the listener.
+  // Origin form: the target alone must be a URL path and query, or the request is bad.
   auto origin = urls::parse_origin_form(target);
   if (!origin) throw bad_request_error("Invalid request target \"" + target + "\": " + origin.error().message());
-  const auto proto = req.header("x-forwarded-proto");
-  auto host = req.header("x-forwarded-host");
-  if (!host) host = req.header("host");
-  const std::string scheme = proto ? first_value(*proto) : std::string("http");
-  const std::string authority_text = host ? first_value(*host) : std::string(raw.local_authority);
-  if (!is_scheme(scheme)) throw std::invalid_argument("Cannot form a URL with the scheme \"" + scheme + "\"");
-  auto authority = urls::parse_authority(authority_text);
+  const url_origin from = origin_of(req, raw);
+  if (!is_scheme(from.scheme)) throw std::invalid_argument("Cannot form a URL with the scheme \"" + from.scheme + "\"");
+  auto authority = urls::parse_authority(from.authority);
   if (!authority) {
-    throw std::invalid_argument("Cannot form a URL with the host \"" + authority_text + "\": " +
+    throw std::invalid_argument("Cannot form a URL with the host \"" + from.authority + "\": " +
                                 authority.error().message());
   }
-  fill_url(req, {scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
+  fill_url(req, {from.scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
+}
+
+// True when `path` has a "." or ".." segment.
+bool has_dot_segment(std::string_view path) {
+  for (std::size_t start = 1; start <= path.size();) {
+    const auto slash = std::min(path.find('/', start), path.size());
+    const auto segment = path.substr(start, slash - start);
+    if (segment == "." || segment == "..") return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// True for four decimal octets joined by ".", each "0" or a number up to 255 without a
+// leading zero.
+bool is_dotted_quad(std::string_view host) {
+  int octets = 0;
+  for (std::size_t start = 0; start <= host.size(); ++octets) {
+    const auto dot = std::min(host.find('.', start), host.size());
+    const auto octet = host.substr(start, dot - start);
+    if (octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet.front() == '0')) return false;
+    int value = 0;
+    for (const char c : octet) {
+      if (!ascii::is_digit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    start = dot + 1;
+  }
+  return octets == 4;
+}
+
+// A plain authority: a host of letters, digits, "-" and ".", then perhaps ":" and a port
+// of at most 65535. Sets the URL's host (lower-cased) and port. A host that starts with a
+// digit must be an IPv4 address: the URL grammar reads an address first and refuses what
+// follows one ("1.2.3.4.5"), which the grammar path reports.
+bool take_plain_authority(request_url& url, std::string_view text) {
+  const auto colon = text.find(':');
+  const std::string_view host = text.substr(0, colon);
+  if (host.empty()) return false;
+  for (const char c : host)
+    if (!ascii::is_alnum(c) && c != '-' && c != '.') return false;
+  if (ascii::is_digit(host.front()) && !is_dotted_quad(host)) return false;
+  std::optional<std::uint16_t> port;
+  if (colon != std::string_view::npos) {
+    const std::string_view digits = text.substr(colon + 1);
+    if (digits.size() > 5) return false;
+    std::uint32_t number = 0;
+    for (const char c : digits) {
+      if (!ascii::is_digit(c)) return false;
+      number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (number > 65535) return false;
+    if (!digits.empty()) port = static_cast<std::uint16_t>(number);
+  }
+  url.host = ascii::to_lower(host);
+  url.port = port;
+  return true;
+}
+
+// The common request needs no normalisation: an origin-form target of characters that
+// stand for themselves (no escape, no fragment, no dot segment) and a plain authority.
+// Then the URL is the target as it stands and each segment is its own decoding, which is
+// what the grammar gives. False, with the request untouched, for any other request.
+bool form_plain(request& req, const raw_request& raw) {
+  const std::string_view target = raw.target;
+  if (target.empty() || target.front() != '/') return false;
+  for (const char c : target)
+    if (!is_target_char(static_cast<unsigned char>(c))) return false;
+  const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  if (has_dot_segment(path)) return false;
+  url_origin from = origin_of(req, raw);
+  if (!is_scheme(from.scheme)) return false;
+  request_url url;
+  if (!take_plain_authority(url, from.authority)) return false;
+  url.scheme = ascii::to_lower(from.scheme);
+  url.path = path;
+  if (question != std::string_view::npos) url.query = target.substr(question + 1);
+  req.url = std::move(url);
+  split_segments(req, [](std::string_view piece) { return std::string(piece); });
+  return true;
+}
+
+}  // namespace
+
+request request_from(const raw_request& raw) {
+  request req = with_headers(raw);
+  if (!form_plain(req, raw)) form_by_grammar(req, raw);
+  return req;
+}
+
+request request_from_grammar(const raw_request& raw) {
+  request req = with_headers(raw);
+  form_by_grammar(req, raw);
   return req;
 }
 

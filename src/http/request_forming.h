@@ -34,6 +34,11 @@ struct raw_request {
 // scheme and host (X-Forwarded-Proto, X-Forwarded-Host, Host).
 request request_from(const raw_request& raw);
 
+// request_from without its shortcut for the common request already in normal form: the
+// URL of every target goes through the URL grammar. Gives exactly what request_from
+// gives, failures included; tests and the request-forming fuzz target compare the two.
+request request_from_grammar(const raw_request& raw);
+
 // Percent-encodes (upper-case hex) every byte of a request target that the URI grammar
 // does not allow, so that lenient HTTP parsing never leads to a refused URL.
 std::string encode_target(std::string_view target);

@@ -96,5 +96,37 @@ TEST(request_from, headers_lower_cased_without_transfer_encoding) {
   EXPECT_EQ(q.header("host"), "h");
 }
 
+// The outcome of forming, for comparing two ways of forming: the URL and segments, or
+// the failure's type and text.
+std::string formed(request (*form)(const raw_request&), const raw_request& r) {
+  try {
+    return render(form(r));
+  } catch (const bad_request_error& e) {
+    return std::string("bad request: ") + e.what();
+  } catch (const std::invalid_argument& e) {
+    return std::string("no URL: ") + e.what();
+  }
+}
+
+// The shortcut for plain requests must give what the URL grammar gives, at the edges of
+// what counts as plain and just past them.
+TEST(request_from, the_plain_shortcut_gives_what_the_grammar_gives) {
+  const char* targets[] = {"/", "//", "/a//b/", "/a/b.html", "/.x", "/x.", "/...", "/a/.../b", "/.",
+                           "/..", "/a/./b", "/a/../b", "/a/..", "/./", "/a?", "/?", "/a?b?c", "/a?x=/../y",
+                           "/?.", "/a?%41", "/%41", "/:@!$&'()*+,;=-_~", "/a#", "/a b", "/\xC3\xA9", "/["};
+  const char* hosts[] = {"h", "H.Example", "h:", "h:0", "h:80", "h:00080", "h:65535", "h:65536", "h:123456",
+                         "1.2.3.4:8", "99.29.99.29.", "1.2.3.4.5", "1.2.3", "01.2.3.4", "255.255.255.255", "256.1.1.1", "1.2.3.4x", "3com.example", "a-b.c", ":80", "", "h:8:9", "h:x", "u@h", "[::1]:80", "h%41", "a_b", "h, other"};
+  for (const char* target : targets) {
+    for (const char* host : hosts) {
+      const raw_request r = raw(target, {{"host", host}});
+      EXPECT_EQ(formed(request_from, r), formed(request_from_grammar, r)) << target << " with host " << host;
+    }
+  }
+  for (const char* proto : {"https", "HTTP", "h+t-t.p", "1http", ""}) {
+    const raw_request r = raw("/a", {{"host", "h"}, {"x-forwarded-proto", proto}});
+    EXPECT_EQ(formed(request_from, r), formed(request_from_grammar, r)) << proto;
+  }
+}
+
 }  // namespace
 }  // namespace ruelle::http
