@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <stdexcept>
 
 #include "src/parse/ascii.h"
@@ -19,13 +22,6 @@ constexpr default_header default_headers[] = {
     {"x-content-type-options", "nosniff"},
     {"x-xss-protection", "1; mode=block"},
 };
-
-void append_line(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
 
 }  // namespace
 
@@ -76,21 +72,49 @@ bool use_gzip(const response& res, bool chunked, std::optional<std::string_view>
 }
 
 void write_head(std::string& out, const response& res, const head_options& options) {
-  out += options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  out += std::to_string(res.status());
-  out.push_back(' ');
-  out += reason_phrase(res.status());
-  out += "\r\n";
-  for (const auto& d : default_headers)
-    if (!has_header(res.headers(), d.name)) append_line(out, d.name, d.value);
-  for (const auto& [name, value] : res.headers()) append_line(out, name, value);
-  if (!has_header(res.headers(), "x-powered-by")) append_line(out, "x-powered-by", "ruelle");
-  if (!has_header(res.headers(), "date")) append_line(out, "date", options.date);
-  if (options.chunked) append_line(out, "transfer-encoding", "chunked");
-  if (options.gzip) append_line(out, "content-encoding", "gzip");
-  if (options.connection == connection_header::keep_alive) append_line(out, "connection", "keep-alive");
-  if (options.connection == connection_header::close) append_line(out, "connection", "close");
-  out += "\r\n";
+  // One pass over the response's headers learns which defaults it overrides and how long
+  // the head will be; the head is then copied into place without growing the buffer again.
+  constexpr std::size_t defaults = std::size(default_headers);
+  bool given[defaults + 2] = {};  // the defaults, then x-powered-by and date
+  // The status line without its reason and the lines added after the response's own
+  // take at most 160 bytes besides the date.
+  std::size_t length = 160 + options.date.size();
+  for (const auto& [name, value] : res.headers()) {
+    length += name.size() + value.size() + 4;
+    for (std::size_t i = 0; i < defaults; ++i) given[i] = given[i] || name == default_headers[i].name;
+    given[defaults] = given[defaults] || name == "x-powered-by";
+    given[defaults + 1] = given[defaults + 1] || name == "date";
+  }
+  for (const auto& d : default_headers) length += d.name.size() + d.value.size() + 4;
+  const std::string_view reason = reason_phrase(res.status());
+  length += reason.size();
+
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* at = out.data() + start;
+  const auto put = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+  const auto line = [&put](std::string_view name, std::string_view value) {
+    put(name);
+    put(": ");
+    put(value);
+    put("\r\n");
+  };
+  put(options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  at = std::to_chars(at, at + 12, res.status()).ptr;
+  put(" ");
+  put(reason);
+  put("\r\n");
+  for (std::size_t i = 0; i < defaults; ++i)
+    if (!given[i]) line(default_headers[i].name, default_headers[i].value);
+  for (const auto& [name, value] : res.headers()) line(name, value);
+  if (!given[defaults]) line("x-powered-by", "ruelle");
+  if (!given[defaults + 1]) line("date", options.date);
+  if (options.chunked) line("transfer-encoding", "chunked");
+  if (options.gzip) line("content-encoding", "gzip");
+  if (options.connection == connection_header::keep_alive) line("connection", "keep-alive");
+  if (options.connection == connection_header::close) line("connection", "close");
+  put("\r\n");
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 void append_chunk(std::string& out, std::string_view data) {

@@ -22,6 +22,26 @@ std::string format_http_date(std::chrono::sys_time<std::chrono::microseconds> t)
 // when the text does not fit in `size` bytes (never with http_date_max_length).
 std::size_t format_http_date(std::chrono::sys_seconds t, char* out, std::size_t size);
 
+// The text of the last date asked for, formatted again only when another second is asked
+// for: the Date of the requests of one second, or one file's Last-Modified, is the same
+// text from request to request.
+class http_date_memo {
+ public:
+  // The IMF-fixdate of t; the view lives until the next call.
+  std::string_view text(sys_seconds t) {
+    if (length_ == 0 || t != at_) {
+      length_ = format_http_date(t, text_, sizeof text_);
+      at_ = t;
+    }
+    return {text_, length_};
+  }
+
+ private:
+  sys_seconds at_{};
+  std::size_t length_ = 0;
+  char text_[http_date_max_length];
+};
+
 // Parses RFC 850, RFC 1123 and asctime forms (tried in that order) under the parser
 // name "HTTP date" (RFC 9110 §5.6.7):
 //   RFC 850   Sunday, 06-Nov-94 08:49:37 GMT   (full weekday name; year = 1900 + YY)

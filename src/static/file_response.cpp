@@ -28,13 +28,15 @@ http::response file_response(const http::request& request, std::string_view name
                              std::chrono::system_clock::time_point now,
                              std::shared_ptr<const http::file_handle> opened) {
   using namespace std::chrono;
+  // The texts repeat from request to request: the same second, the same file.
+  thread_local http_date_memo date, last_modified;
   if (is_not_modified(request.header("if-modified-since"), facts)) {
-    return http::response(304, {{"date", format_http_date(time_point_cast<microseconds>(now))}});
+    return http::response(304, {{"date", std::string(date.text(floor<seconds>(now)))}});
   }
 
   http::header_list headers;
   headers.reserve(5);
-  headers.emplace_back("last-modified", format_http_date(facts.modified));
+  headers.emplace_back("last-modified", last_modified.text(floor<seconds>(facts.modified)));
   std::optional<std::string> range_header = request.header("range");
   if (range_header && !range_applies(request.header("if-range"), headers.back().second)) range_header.reset();
   headers.emplace_back("accept-ranges", "bytes");

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -85,7 +85,7 @@ std::optional<open_file> open_for_reading(const std::string& path) {
   how.resolve = RESOLVE_NO_SYMLINKS;
   int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
   if (fd >= 0 && !path.empty() && path.front() == '/') {
-    real = lexically_normal(path);
+    real = is_lexically_normal(path) ? path : lexically_normal(path);
   } else if (fd < 0 && errno != ELOOP && errno != ENOSYS && errno != EXDEV) {
     return std::nullopt;
   } else if (fd < 0) {
@@ -97,8 +97,8 @@ std::optional<open_file> open_for_reading(const std::string& path) {
   if (::fstat(fd, &st) != 0) return std::nullopt;
   if (!real) {
     // The kernel names the file behind the descriptor with every link resolved.
-    char proc[32];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    char proc[32] = "/proc/self/fd/";
+    *std::to_chars(proc + 14, proc + sizeof proc - 1, fd).ptr = '\0';
     char resolved[PATH_MAX];
     const ssize_t n = ::readlink(proc, resolved, sizeof resolved);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof resolved) || resolved[0] != '/') return std::nullopt;

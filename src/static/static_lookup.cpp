@@ -41,12 +41,21 @@ std::string lexically_normal(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
+bool is_lexically_normal(std::string_view path) noexcept {
+  if (path == "/") return true;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    if (i + 1 == path.size() || path[i + 1] == '/') return false;
+    if (path[i + 1] == '.' && (i + 2 == path.size() || path[i + 2] == '/' ||
+                               (path[i + 2] == '.' && (i + 3 == path.size() || path[i + 3] == '/'))))
+      return false;
+  }
+  return true;
+}
+
 bool lexically_within(std::string_view root, std::string_view path) {
-  // Most candidates hold no "." step, doubled or trailing "/": they are their own normal
-  // form, and need no copy.
-  if (path.find("/.") == std::string_view::npos && path.find("//") == std::string_view::npos &&
-      !path.ends_with('/'))
-    return path == root || is_inside(root, path);
+  // Most candidates are their own normal form, and need no copy.
+  if (is_lexically_normal(path)) return path == root || is_inside(root, path);
   const std::string normal = lexically_normal(path);
   return normal == root || is_inside(root, normal);
 }

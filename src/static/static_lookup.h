@@ -27,6 +27,10 @@ std::string join_path(std::string_view directory, std::string_view name);
 // REQUIRES: `path` is absolute.
 std::string lexically_normal(std::string_view path);
 
+// True for a path that is its own normal form, as most are: no "." step, no doubled or
+// trailing "/" (other than "/" itself).
+bool is_lexically_normal(std::string_view path) noexcept;
+
 // True when `path`, read by name alone (lexically_normal), is `root` itself or lies below
 // it. The lookup refuses any other candidate with 404 before it touches the file system,
 // so a request never makes the server open, or even query, anything by a path that

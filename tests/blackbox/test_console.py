@@ -55,8 +55,11 @@ class ConsoleTest(ServerTest):
             os.truncate(os.path.join(self.www, "big.bin"), 1000)
             received = len(first)
             s.settimeout(10)
-            while chunk := s.recv(1 << 20):
-                received += len(chunk)
+            try:
+                while chunk := s.recv(1 << 20):
+                    received += len(chunk)
+            except ConnectionResetError:
+                pass  # the server gave up on the transfer; either end is an end
             self.assertLess(received, 32 << 20)
         out, err = self.server.wait_output(lambda o, e: b"Asynchronous error" in e)
         self.assertRegex(err, b"^ERROR - " + PLAIN_TIME + b"\nAsynchronous error\n")

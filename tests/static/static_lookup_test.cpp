@@ -61,6 +61,14 @@ TEST(static_lookup, containment_by_name_alone) {
   EXPECT_EQ(lexically_normal("/../.."), "/");
 }
 
+// The shortcut must say "normal" exactly when normalising changes nothing.
+TEST(static_lookup, a_path_is_normal_when_normalising_keeps_it) {
+  for (const char* path : {"/", "//", "/a", "/a/", "/a//b", "/a/b", "/.", "/..", "/...", "/a/.", "/a/..", "/a/./b",
+                           "/a/../b", "/.a", "/a.", "/..a", "/a/.b/c", "/a/..b", "/a/b/...", "/./a", "/../a"}) {
+    EXPECT_EQ(is_lexically_normal(path), lexically_normal(path) == path) << path;
+  }
+}
+
 TEST(static_lookup, join_path) {
   EXPECT_EQ(join_path("/srv/www/sub", "index.html"), "/srv/www/sub/index.html");
   EXPECT_EQ(join_path("/srv/www/sub/", "index.html"), "/srv/www/sub/index.html");
