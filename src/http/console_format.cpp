@@ -103,8 +103,9 @@ std::string request_log_line(const local_time& start, std::chrono::microseconds 
   for (std::size_t i = e_length; i < 15; ++i) *out++ = ' ';
   out = std::copy(static_cast<const char*>(e), e_end, out);
   *out++ = ' ';
-  std::string line(head, out);
-  line.reserve(line.size() + method.size() + 16 + path_and_query.size());
+  std::string line;
+  line.reserve(static_cast<std::size_t>(out - head) + method.size() + 20 + path_and_query.size());
+  line.append(head, out);
   line += method;
   if (method.size() < 7) line.append(7 - method.size(), ' ');
   line += " [";

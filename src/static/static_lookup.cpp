@@ -3,7 +3,11 @@
 namespace ruelle::static_site {
 
 std::string build_candidate_path(std::string_view root, const std::vector<std::string>& segments) {
-  std::string path(root);
+  std::size_t length = root.size();
+  for (const std::string& segment : segments) length += segment.size() + 1;
+  std::string path;
+  path.reserve(length);
+  path = root;
   for (const std::string& segment : segments) {
     if (segment.empty()) continue;
     if (segment.front() == '/') {
