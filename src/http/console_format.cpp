@@ -29,18 +29,29 @@ char* put_decimal(char* out, long long value) {
 
 // Writes the ISO or plain time text (26 or 23 characters) and returns the end.
 char* put_time(char* out, const local_time& t, char separator) {
-  out = put_fixed(out, t.year, 4);
-  *out++ = '-';
-  out = put_fixed(out, t.month, 2);
-  *out++ = '-';
-  out = put_fixed(out, t.day, 2);
-  *out++ = separator;
-  out = put_fixed(out, t.hour, 2);
-  *out++ = ':';
-  out = put_fixed(out, t.minute, 2);
-  *out++ = ':';
-  out = put_fixed(out, t.second, 2);
-  *out++ = '.';
+  // The text up to the second changes once a second: each thread keeps its last one.
+  constexpr std::size_t prefix_length = 20;  // "2024-05-01T14:03:07."
+  thread_local local_time last{-1, 0, 0, 0, 0, 0, 0};
+  thread_local char last_separator = 0;
+  thread_local char prefix[prefix_length];
+  if (t.second != last.second || t.minute != last.minute || t.hour != last.hour || t.day != last.day ||
+      t.month != last.month || t.year != last.year || separator != last_separator) {
+    char* p = put_fixed(prefix, t.year, 4);
+    *p++ = '-';
+    p = put_fixed(p, t.month, 2);
+    *p++ = '-';
+    p = put_fixed(p, t.day, 2);
+    *p++ = separator;
+    p = put_fixed(p, t.hour, 2);
+    *p++ = ':';
+    p = put_fixed(p, t.minute, 2);
+    *p++ = ':';
+    p = put_fixed(p, t.second, 2);
+    *p++ = '.';
+    last = t;
+    last_separator = separator;
+  }
+  out = std::copy(prefix, prefix + prefix_length, out);
   out = put_fixed(out, t.microsecond / 1000, 3);
   if (int micros = t.microsecond % 1000; micros != 0) out = put_fixed(out, micros, 3);
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "src/parse/ascii.h"
 #include "src/static/extension_table.h"
@@ -12,15 +13,35 @@ namespace {
 // Longer than any extension in the table; a longer text cannot match.
 constexpr std::size_t max_extension = 32;
 
+// The rows of each first byte: the table is sorted, so they stand together, from
+// row_of_first_byte[b] to row_of_first_byte[b + 1]. A search looks only among them.
+const std::array<std::uint16_t, 257>& row_of_first_byte() {
+  static const std::array<std::uint16_t, 257> rows = [] {
+    std::array<std::uint16_t, 257> first{};
+    std::size_t row = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      first[b] = static_cast<std::uint16_t>(row);
+      while (row < extension_types.size() && !extension_types[row].extension.empty() &&
+             static_cast<unsigned char>(extension_types[row].extension.front()) == b)
+        ++row;
+    }
+    first[256] = static_cast<std::uint16_t>(row);
+    return first;
+  }();
+  return rows;
+}
+
 }  // namespace
 
 std::optional<std::string_view> media_type_for_extension(std::string_view extension) noexcept {
-  const auto& rows = extension_types;
-  auto it = std::lower_bound(rows.begin(), rows.end(), extension,
-                             [](const extension_type& row, std::string_view key) {
-                               return row.extension < key;
-                             });
-  if (it == rows.end() || it->extension != extension) return std::nullopt;
+  if (extension.empty()) return std::nullopt;  // every row has an extension
+  const auto& first = row_of_first_byte();
+  const auto b = static_cast<unsigned char>(extension.front());
+  const auto begin = extension_types.begin() + first[b];
+  const auto end = extension_types.begin() + first[b + 1];
+  auto it = std::lower_bound(begin, end, extension,
+                             [](const extension_type& row, std::string_view key) { return row.extension < key; });
+  if (it == end || it->extension != extension) return std::nullopt;
   return it->media_type;
 }
 

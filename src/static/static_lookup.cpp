@@ -47,11 +47,10 @@ std::string lexically_normal(std::string_view path) {
 
 bool is_lexically_normal(std::string_view path) noexcept {
   if (path == "/") return true;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    if (i + 1 == path.size() || path[i + 1] == '/') return false;
-    if (path[i + 1] == '.' && (i + 2 == path.size() || path[i + 2] == '/' ||
-                               (path[i + 2] == '.' && (i + 3 == path.size() || path[i + 3] == '/'))))
+  for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    const std::string_view next = path.substr(slash + 1, 3);  // what follows the "/", up to a step of ".."
+    if (next.empty() || next[0] == '/') return false;
+    if (next[0] == '.' && (next.size() == 1 || next[1] == '/' || (next[1] == '.' && (next.size() == 2 || next[2] == '/'))))
       return false;
   }
   return true;
