@@ -2,6 +2,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,8 +26,22 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-// Writes all of `data` before the deadline; false when the connection failed.
+// Writes all of `data` before the deadline; false when the connection failed. Most
+// answers fit in the socket's buffer: one sendmsg that does not wait sends them whole,
+// and only what it leaves goes through the event loop.
 asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::const_buffer second) {
+  iovec parts[2] = {{const_cast<void*>(first.data()), first.size()}, {const_cast<void*>(second.data()), second.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = second.size() > 0 ? 2 : 1;
+  const ssize_t sent = ::sendmsg(conn_.socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+  if (sent > 0) {
+    const auto n = static_cast<std::size_t>(sent);
+    second += n > first.size() ? n - first.size() : 0;
+    first += n;
+  }
+  if (first.size() + second.size() == 0) co_return true;
   conn_.arm(io_timeout_);
   const std::array<asio::const_buffer, 2> data{first, second};
   auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
