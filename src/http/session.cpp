@@ -1,16 +1,14 @@
 #include "src/http/session.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <memory>
 #include <optional>
 
 #include "src/http/after_response.h"
 #include "src/http/console_format.h"
+#include "src/http/header_reader.h"
 #include "src/http/request_body.h"
 #include "src/http/request_forming.h"
 #include "src/http/request_framing.h"
@@ -23,7 +21,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 response bad_request() { return response(400, {{"content-type", "text/plain"}}, text_body{"Bad Request"}); }
 
@@ -140,7 +137,7 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
 
     conn->waiting_for_request = true;
     conn->arm(limits.header_timeout);
-    auto [ec, n] = co_await bhttp::async_read_header(conn->socket, buffer, parser, tuple_awaitable);
+    const beast::error_code ec = co_await read_request_header(conn->socket, buffer, parser);
     conn->deadline.reset();
     conn->waiting_for_request = false;
     const auto& msg = parser.get();
