@@ -7,8 +7,11 @@
 // - a 200 sends a file whose real path lies strictly under the root;
 // - a 301 answers a directory inside the root, at redirect_location of the URL;
 // - when the path built from the segments, its "." and ".." resolved lexically, is
-//   neither the root nor below it, the answer is 404, whatever the file system holds there;
-// - is_inside agrees with a comparison of path components on that lexical path.
+//   neither the root nor below it, the answer is 404, whatever the file system holds
+//   there, and nothing in the folders beside the root is opened or read (inotify);
+// - is_inside agrees with a comparison of path components on that lexical path, and
+//   lexically_normal and is_lexically_normal with the target's own normalisation.
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -51,13 +54,29 @@ class site {
     fs::create_directory_symlink("../secret", www / "out");
     fs::create_symlink("../secret/passwd", www / "outfile");
     handler_.emplace(static_handler::create(www.string(), "index.html"));
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    require(watch_ >= 0);
+    for (const char* outside : {"secret", "site2"})
+      require(::inotify_add_watch(watch_, (base_ / outside).c_str(), IN_OPEN | IN_ACCESS) >= 0);
   }
-  ~site() { fs::remove_all(base_); }
+  ~site() {
+    ::close(watch_);
+    fs::remove_all(base_);
+  }
 
   const static_handler& handler() const { return *handler_; }
 
+  // True when something beside the root was opened or read since the last call.
+  bool outside_touched() const {
+    bool touched = false;
+    alignas(inotify_event) char events[4096];
+    while (::read(watch_, events, sizeof events) > 0) touched = true;
+    return touched;
+  }
+
  private:
   fs::path base_;
+  int watch_ = -1;
   std::optional<static_handler> handler_;
 };
 
@@ -135,10 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request.segments == std::vector<std::string>{""}) request.segments.clear();
 
   const std::string& root = the_site.handler().root();
-  const std::string lexical = lexical_normal(build_candidate_path(root, request.segments));
+  const std::string candidate = build_candidate_path(root, request.segments);
+  const std::string lexical = lexical_normal(candidate);
   require(is_inside(root, lexical) == strictly_under(root, lexical));
+  require(lexically_normal(candidate) == lexical);
+  require(is_lexically_normal(candidate) == (lexical == candidate));
 
+  the_site.outside_touched();
   const http::response response = the_site.handler()(request);
+  require(within(root, lexical) || !the_site.outside_touched());
   switch (response.status()) {
     case 200: {
       const auto* body = std::get_if<http::file_body>(&response.content());
