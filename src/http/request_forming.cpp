@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/authority_view.hpp>
 #include <boost/url/url_view.hpp>
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -16,17 +17,14 @@ namespace urls = boost::urls;
 
 // Characters a request target may hold as they are: unreserved, sub-delims, ":", "@",
 // "/" and "?". "%", "#", "[" and "]" are decided by encode_target.
-bool is_target_char(unsigned char c) {
-  if (ascii::is_alnum(static_cast<char>(c))) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '@':
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr std::array<bool, 256> target_chars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = ascii::is_alnum(static_cast<char>(c));
+  for (const char c : std::string_view("-._~:/?@!$&'()*+,;=")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_target_char(unsigned char c) { return target_chars[c]; }
 
 std::string first_value(std::string_view value) {
   return std::string(ascii::trim_ows(value.substr(0, value.find(','))));
@@ -242,9 +240,10 @@ struct url_origin {
 };
 
 url_origin origin_of(const request& req, const raw_request& raw) {
-  const auto proto = req.header("x-forwarded-proto");
-  auto host = req.header("x-forwarded-host");
-  if (!host) host = req.header("host");
+  // The first value of a header repeated is in its first entry: no need to join them.
+  const std::string* proto = find_header(req.headers, "x-forwarded-proto");
+  const std::string* host = find_header(req.headers, "x-forwarded-host");
+  if (!host) host = find_header(req.headers, "host");
   return {proto ? first_value(*proto) : std::string("http"),
           host ? first_value(*host) : std::string(raw.local_authority)};
 }

@@ -58,6 +58,9 @@ TEST(request_from, requested_url_and_segments) {
       {"/", {{"host", "%41b%2f%c3%a9"}}, "http://ab%2F%C3%A9/ |"},
       {"/", {{"host", "h:0080"}}, "http://h:80/ |"},
       {"/", {{"host", "h:65535"}}, "http://h:65535/ |"},
+      {"/", {{"host", "a.example"}, {"Host", "b.example"}}, "http://a.example/ |"},
+      {"/", {{"host", ""}, {"host", "b.example"}}, "http:/// |"},
+      {"/", {{"x-forwarded-proto", "https, http"}, {"x-forwarded-proto", "ftp"}, {"host", "h"}}, "https://h/ |"},
   };
   for (const auto& r : rows) EXPECT_EQ(render(request_from(raw(r.target, r.headers))), r.want) << r.target;
 }
