@@ -1,6 +1,7 @@
-// Reading a request's header from the connection: what the HTTP library's header read
+// Reading each request's header from a connection: what the HTTP library's header read
 // does, in one coroutine of our own instead of its two layers of composed operations,
-// since every request pays for them.
+// and without a trip through the event loop when the bytes are already there, since every
+// request pays for both.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,14 +13,28 @@
 
 namespace ruelle::http {
 
-// Feeds `parser` with the bytes already in `buffer`, then with what the socket sends,
-// until the parser has the whole header; the bytes past it stay in `buffer`. Completes
-// with the same codes as boost::beast::http::async_read_header: none once the header is
-// read; the parser's verdict on malformed bytes; end_of_stream when the client closed
-// before sending a byte, partial_message when it closed within the header; the socket's
-// error otherwise.
-boost::asio::awaitable<boost::beast::error_code> read_request_header(boost::asio::ip::tcp::socket& socket,
-                                                                     boost::beast::flat_buffer& buffer,
-                                                                     request_parser& parser);
+class header_reader {
+ public:
+  // Reads from `socket` through `buffer`, which holds the bytes read ahead of the parser.
+  header_reader(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer)
+      : socket_(socket), buffer_(buffer) {}
+
+  // Feeds `parser` with the bytes already in the buffer, then with what the socket sends,
+  // until the parser has the whole header; the bytes past it stay in the buffer. Completes
+  // with the same codes as boost::beast::http::async_read_header: none once the header is
+  // read; the parser's verdict on malformed bytes; end_of_stream when the client closed
+  // before sending a byte, partial_message when it closed within the header; the socket's
+  // error otherwise. Bytes the socket already holds are taken at once; the event loop is
+  // awaited only for bytes still to come, and once every `fair_turns` headers so that a
+  // client that keeps the socket full cannot hold the loop.
+  boost::asio::awaitable<boost::beast::error_code> read(request_parser& parser);
+
+  static constexpr unsigned fair_turns = 16;
+
+ private:
+  boost::asio::ip::tcp::socket& socket_;
+  boost::beast::flat_buffer& buffer_;
+  unsigned turns_without_loop_ = 0;
+};
 
 }  // namespace ruelle::http

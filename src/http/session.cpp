@@ -128,6 +128,7 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
   const std::string authority = local_authority(conn->socket);
   response_writer writer(*conn, limits.io_timeout, out);
   beast::flat_buffer buffer;  // the bytes read ahead of the parser
+  header_reader headers(conn->socket, buffer);
   std::string piece;          // the request body piece being read
 
   while (!connections.stopping() && conn->socket.is_open()) {
@@ -137,7 +138,7 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
 
     conn->waiting_for_request = true;
     conn->arm(limits.header_timeout);
-    const beast::error_code ec = co_await read_request_header(conn->socket, buffer, parser);
+    const beast::error_code ec = co_await headers.read(parser);
     conn->deadline.reset();
     conn->waiting_for_request = false;
     const auto& msg = parser.get();

@@ -46,7 +46,8 @@ read_result read_header_of(const std::vector<std::string>& pieces, bool use_ours
       io,
       [&]() -> asio::awaitable<void> {
         if (use_ours) {
-          result.ec = co_await read_request_header(server, buffer, parser);
+          header_reader reader(server, buffer);
+          result.ec = co_await reader.read(parser);
         } else {
           auto [ec, n] = co_await bhttp::async_read_header(server, buffer, parser, asio::as_tuple(asio::use_awaitable));
           result.ec = ec;
@@ -60,7 +61,7 @@ read_result read_header_of(const std::vector<std::string>& pieces, bool use_ours
 
 // Our reader must complete as the library's header read does, for every way the bytes
 // come: whole, pipelined, cut, malformed, too long, or none at all.
-TEST(read_request_header, completes_as_the_library_read_does) {
+TEST(header_reader, completes_as_the_library_read_does) {
   const std::vector<std::vector<std::string>> inputs = {
       {"GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"GET / HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\n\r\n"},
