@@ -49,44 +49,68 @@ asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::cons
   co_return !ec;
 }
 
-// Sends a region of a file with sendfile(2), waiting for the socket whenever it is full.
-// Throws when the file cannot be read to the end; returns false when the client is gone.
-asio::awaitable<bool> response_writer::send_file(int fd, const file_body& f) {
-  auto& sock = conn_.socket;
-  if (!sock.native_non_blocking()) sock.native_non_blocking(true);
-  off_t offset = static_cast<off_t>(f.offset);
-  std::uint64_t left = f.length;
+namespace {
+
+enum class file_send { done, socket_full, client_gone };
+
+// Sends as much of a file region as the socket takes now with sendfile(2), moving
+// `offset` and `left` on. Throws when the file cannot be read to the end.
+file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, const std::string& path) {
   while (left > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
-    ssize_t n = ::sendfile(sock.native_handle(), fd, &offset, chunk);
+    const ssize_t n = ::sendfile(socket, fd, &offset, chunk);
     if (n > 0) {
       left -= static_cast<std::uint64_t>(n);
       continue;
     }
-    if (n == 0) throw std::runtime_error("The file " + f.path + " ended before its announced length");
+    if (n == 0) throw std::runtime_error("The file " + path + " ended before its announced length");
     if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      conn_.arm(io_timeout_);
-      auto [ec] = co_await sock.async_wait(tcp::socket::wait_write, tuple_awaitable);
-      conn_.deadline.reset();
-      if (ec) co_return false;
-      continue;
-    }
-    if (errno == EPIPE || errno == ECONNRESET) co_return false;
-    throw std::system_error(errno, std::generic_category(), "Cannot send the file " + f.path);
+    if (errno == EAGAIN) return file_send::socket_full;
+    if (errno == EPIPE || errno == ECONNRESET) return file_send::client_gone;
+    throw std::system_error(errno, std::generic_category(), "Cannot send the file " + path);
   }
-  co_return true;
+  return file_send::done;
+}
+
+}  // namespace
+
+// Sends the rest of a file region, waiting for the socket whenever it is full. Throws
+// when the file cannot be read to the end; returns false when the client is gone.
+asio::awaitable<bool> response_writer::send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left) {
+  for (;;) {
+    conn_.arm(io_timeout_);
+    auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
+    conn_.deadline.reset();
+    if (ec) co_return false;
+    switch (send_file_now(conn_.socket.native_handle(), fd, offset, left, f.path)) {
+      case file_send::done: co_return true;
+      case file_send::client_gone: co_return false;
+      case file_send::socket_full: break;
+    }
+  }
 }
 
 // Sends the response head, asking the kernel to hold it back for the file's first bytes
-// (MSG_MORE) so that a small file leaves in the same packet as its head.
-asio::awaitable<bool> response_writer::send_head_before_file() {
+// (MSG_MORE) so that a small file leaves in the same packet as its head; then as much of
+// the file as the socket takes. The event loop is awaited only for what is left.
+asio::awaitable<bool> response_writer::send_head_and_file(const file_body& f) {
   std::string_view head = head_;
-  ssize_t n = ::send(conn_.socket.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+  const int socket = conn_.socket.native_handle();
+  const ssize_t n = ::send(socket, head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
   if (n > 0) head.remove_prefix(static_cast<std::size_t>(n));
-  if (head.empty()) co_return true;
-  co_return co_await send(asio::buffer(head));
+  if (!head.empty() && !co_await send(asio::buffer(head))) co_return false;
+
+  if (!conn_.socket.native_non_blocking()) conn_.socket.native_non_blocking(true);
+  const int fd = f.opened->get();
+  auto offset = static_cast<off_t>(f.offset);
+  std::uint64_t left = f.length;
+  switch (send_file_now(socket, fd, offset, left, f.path)) {
+    case file_send::done: co_return true;
+    case file_send::client_gone: co_return false;
+    case file_send::socket_full: break;
+  }
+  co_return co_await send_file_rest(fd, f, offset, left);
 }
 
 asio::awaitable<bool> response_writer::write(response& res, const request_facts& facts) {
@@ -110,8 +134,7 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
   try {
     if (auto* f = std::get_if<file_body>(&b)) {
       if (!f->opened) throw std::logic_error("No open file to send " + f->path);
-      if (!co_await send_head_before_file()) co_return false;
-      co_return co_await send_file(f->opened->get(), *f);
+      co_return co_await send_head_and_file(*f);
     }
     auto& next = std::get<stream_body>(b);
     if (!co_await send(asio::buffer(head_))) co_return false;

@@ -2,8 +2,11 @@
 // a file region (sendfile) or a stream (chunked, gzip for clients that take it).
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -39,8 +42,8 @@ class response_writer {
 
  private:
   boost::asio::awaitable<bool> send(boost::asio::const_buffer first, boost::asio::const_buffer second = {});
-  boost::asio::awaitable<bool> send_head_before_file();
-  boost::asio::awaitable<bool> send_file(int fd, const file_body& f);
+  boost::asio::awaitable<bool> send_head_and_file(const file_body& f);
+  boost::asio::awaitable<bool> send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left);
 
   connection& conn_;
   connection::clock::duration io_timeout_;
