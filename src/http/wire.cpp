@@ -14,14 +14,16 @@ namespace ruelle::http {
 namespace {
 
 struct default_header {
-  std::string_view name, value;
+  std::string_view name, line;  // the whole line, "name: value\r\n"
 };
 constexpr default_header default_headers[] = {
-    {"content-type", "text/plain; charset=utf-8"},
-    {"x-frame-options", "SAMEORIGIN"},
-    {"x-content-type-options", "nosniff"},
-    {"x-xss-protection", "1; mode=block"},
+    {"content-type", "content-type: text/plain; charset=utf-8\r\n"},
+    {"x-frame-options", "x-frame-options: SAMEORIGIN\r\n"},
+    {"x-content-type-options", "x-content-type-options: nosniff\r\n"},
+    {"x-xss-protection", "x-xss-protection: 1; mode=block\r\n"},
+    {"x-powered-by", "x-powered-by: ruelle\r\n"},
 };
+constexpr std::size_t powered_by = 4;  // sent after the response's own headers
 
 }  // namespace
 
@@ -75,45 +77,52 @@ void write_head(std::string& out, const response& res, const head_options& optio
   // One pass over the response's headers learns which defaults it overrides and how long
   // the head will be; the head is then copied into place without growing the buffer again.
   constexpr std::size_t defaults = std::size(default_headers);
-  bool given[defaults + 2] = {};  // the defaults, then x-powered-by and date
-  // The status line without its reason and the lines added after the response's own
-  // take at most 160 bytes besides the date.
-  std::size_t length = 160 + options.date.size();
+  bool given[defaults + 1] = {};  // the defaults, then date
+  std::size_t length = 0;
   for (const auto& [name, value] : res.headers()) {
     length += name.size() + value.size() + 4;
     for (std::size_t i = 0; i < defaults; ++i) given[i] = given[i] || name == default_headers[i].name;
-    given[defaults] = given[defaults] || name == "x-powered-by";
-    given[defaults + 1] = given[defaults + 1] || name == "date";
+    given[defaults] = given[defaults] || name == "date";
   }
-  for (const auto& d : default_headers) length += d.name.size() + d.value.size() + 4;
+  for (const auto& d : default_headers) length += d.line.size();
   const std::string_view reason = reason_phrase(res.status());
-  length += reason.size();
+  // The status line without its reason and the lines added after the response's own
+  // take at most 128 bytes besides the date.
+  length += reason.size() + options.date.size() + 128;
 
   const std::size_t start = out.size();
   out.resize(start + length);
   char* at = out.data() + start;
   const auto put = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
-  const auto line = [&put](std::string_view name, std::string_view value) {
-    put(name);
-    put(": ");
-    put(value);
-    put("\r\n");
+  const auto end_line = [&at] {
+    *at++ = '\r';
+    *at++ = '\n';
   };
   put(options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   at = std::to_chars(at, at + 12, res.status()).ptr;
-  put(" ");
+  *at++ = ' ';
   put(reason);
-  put("\r\n");
-  for (std::size_t i = 0; i < defaults; ++i)
-    if (!given[i]) line(default_headers[i].name, default_headers[i].value);
-  for (const auto& [name, value] : res.headers()) line(name, value);
-  if (!given[defaults]) line("x-powered-by", "ruelle");
-  if (!given[defaults + 1]) line("date", options.date);
-  if (options.chunked) line("transfer-encoding", "chunked");
-  if (options.gzip) line("content-encoding", "gzip");
-  if (options.connection == connection_header::keep_alive) line("connection", "keep-alive");
-  if (options.connection == connection_header::close) line("connection", "close");
-  put("\r\n");
+  end_line();
+  for (std::size_t i = 0; i < powered_by; ++i)
+    if (!given[i]) put(default_headers[i].line);
+  for (const auto& [name, value] : res.headers()) {
+    put(name);
+    *at++ = ':';
+    *at++ = ' ';
+    put(value);
+    end_line();
+  }
+  if (!given[powered_by]) put(default_headers[powered_by].line);
+  if (!given[defaults]) {
+    put("date: ");
+    put(options.date);
+    end_line();
+  }
+  if (options.chunked) put("transfer-encoding: chunked\r\n");
+  if (options.gzip) put("content-encoding: gzip\r\n");
+  if (options.connection == connection_header::keep_alive) put("connection: keep-alive\r\n");
+  if (options.connection == connection_header::close) put("connection: close\r\n");
+  end_line();
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
