@@ -31,7 +31,10 @@ http::response file_response(const http::request& request, std::string_view name
   // The texts repeat from request to request: the same second, the same file.
   thread_local http_date_memo date, last_modified;
   if (is_not_modified(request.header("if-modified-since"), facts)) {
-    return http::response(304, {{"date", std::string(date.text(floor<seconds>(now)))}});
+    http::header_list headers;
+    headers.reserve(2);  // room for the content-length the response adds
+    headers.emplace_back("date", date.text(floor<seconds>(now)));
+    return http::response(304, std::move(headers));
   }
 
   http::header_list headers;
