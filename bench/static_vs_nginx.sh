@@ -5,14 +5,16 @@
 # directory that is removed at the end; nginx runs from its own config there, never as a
 # system service.
 #
-#   bench/static_vs_nginx.sh [path/to/ruelle] [seconds per run]
+#   bench/static_vs_nginx.sh [path/to/ruelle] [seconds per run] [rounds]
 #
-# Prints one row per case: requests/s and MB/s for each server, ruelle's ratio to each nginx
-# run, then ruelle's peak resident memory (VmHWM).
+# Each case runs `rounds` times (default 1), the three servers taking turns in each round.
+# Prints one row per case: the median requests/s and MB/s of each server, ruelle's ratio to
+# each nginx run, then ruelle's peak resident memory (VmHWM).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/ruelle}")
 seconds=${2:-5}
+rounds=${3:-1}
 for tool in wrk nginx taskset curl; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
@@ -113,15 +115,25 @@ cases=(
 )
 
 printf '%-36s %22s %22s %8s %22s %8s\n' "case" "ruelle req/s  MB/s" "nginx nolog req/s MB/s" "ratio" "nginx log req/s  MB/s" "ratio"
+# The median of the numbers on standard input, one per line.
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 for c in "${cases[@]}"; do
   IFS='|' read -r name conns path header <<<"$c"
   extra=()
   [ -n "${header:-}" ] && extra=(-H "$header")
-  read -r r_rps r_mb < <(measure "$ruelle_port" "$conns" "$path" "${extra[@]}")
-  read -r n_rps n_mb < <(measure "$nginx_off_port" "$conns" "$path" "${extra[@]}")
-  read -r l_rps l_mb < <(measure "$nginx_log_port" "$conns" "$path" "${extra[@]}")
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-  printf '%-36s %12s %9s %12s %9s %8s %12s %9s %8s\n' "$name" "$r_rps" "$r_mb" "$n_rps" "$n_mb" \
+  runs=$tmp/runs
+  : >"$runs"
+  for _ in $(seq "$rounds"); do
+    for port in "$ruelle_port" "$nginx_off_port" "$nginx_log_port"; do
+      echo "$port $(measure "$port" "$conns" "$path" "${extra[@]}")" >>"$runs"
+    done
+  done
+  of() { awk -v p="$1" -v f="$2" '$1 == p {print $f}' "$runs" | median; }
+  r_rps=$(of "$ruelle_port" 2) r_mb=$(of "$ruelle_port" 3)
+  n_rps=$(of "$nginx_off_port" 2) n_mb=$(of "$nginx_off_port" 3)
+  l_rps=$(of "$nginx_log_port" 2) l_mb=$(of "$nginx_log_port" 3)
+  printf '%-36s %12.0f %9.2f %12.0f %9.2f %8s %12.0f %9.2f %8s\n' "$name" "$r_rps" "$r_mb" "$n_rps" "$n_mb" \
     "$(ratio "$r_rps" "$n_rps")" "$l_rps" "$l_mb" "$(ratio "$r_rps" "$l_rps")"
 done
 
