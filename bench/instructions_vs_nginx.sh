@@ -9,7 +9,9 @@
 # to a file as an operator runs it, nginx with one worker, no master, sendfile on and no
 # access log. For each case: a warm-up with wrk, the counters zeroed (callgrind_control -z),
 # wrk -t1 -c8 for the given seconds, the counters dumped (callgrind_control -d), and the
-# dump's total divided by the requests wrk completed. Prints one row per case: both figures
+# dump's total divided by the requests wrk completed. The cases: a 2 KB page (200), a
+# missing file (404), the page with its own Last-Modified as If-Modified-Since (304) and
+# 1000 bytes from the middle of a 1 GB file (206). Prints one row per case: both figures
 # and ruelle's ratio to nginx. Everything lives in a temporary directory removed at the end;
 # with KEEP_DUMPS=folder, each case's dumps are copied there first (for callgrind_annotate),
 # named <server>-<case>.out.
@@ -35,6 +37,7 @@ chmod 755 "$tmp"
 site=$tmp/www
 mkdir -p "$site" "$tmp/run" "$tmp/nginx"
 head -c 2048 /dev/zero | tr '\0' 'x' > "$site/page.html"
+truncate -s 1G "$site/big.bin"
 chmod -R a+rX "$site"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -105,13 +108,14 @@ cases=(
   "200, 2 KB page|/page.html"
   "404|/missing.html"
   "304|/page.html|If-Modified-Since: $page_date"
+  "206, 1000 B of 1 GB|/big.bin|Range: bytes=536870912-536871911"
 )
-printf '%-16s %14s %14s %8s\n' "case" "ruelle instr" "nginx instr" "ratio"
+printf '%-20s %14s %14s %8s\n' "case" "ruelle instr" "nginx instr" "ratio"
 for c in "${cases[@]}"; do
   IFS='|' read -r name path header <<<"$c"
   extra=()
   [ -n "${header:-}" ] && extra=(-H "$header")
   r=$(per_request "ruelle-$name" "$ruelle_pid" "$ruelle_port" "$path" "${extra[@]}")
   n=$(per_request "nginx-$name" "$nginx_pid" "$nginx_port" "$path" "${extra[@]}")
-  printf '%-16s %14s %14s %8s\n' "$name" "$r" "$n" "$(awk -v a="$r" -v b="$n" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-20s %14s %14s %8s\n' "$name" "$r" "$n" "$(awk -v a="$r" -v b="$n" 'BEGIN { printf "%.2f", a / b }')"
 done
