@@ -1,5 +1,7 @@
 #include "src/static/file_response.h"
 
+#include <charconv>
+
 #include "src/static/byte_range.h"
 #include "src/parse/http_date.h"
 #include "src/static/path_media_type.h"
@@ -19,6 +21,23 @@ bool is_not_modified(const std::optional<std::string>& since, const file_facts& 
 // is no date gets the whole file, so a resumed download never joins two versions.
 bool range_applies(const std::optional<std::string>& if_range, std::string_view last_modified) {
   return !if_range || *if_range == last_modified;
+}
+
+// "bytes <first>-<last>/<size>", written into one allocation.
+std::string content_range(std::uint64_t first, std::uint64_t last, std::int64_t size) {
+  std::string text;
+  text.reserve(6 + 3 * 20 + 2);
+  text += "bytes ";
+  const auto append = [&text](auto number) {
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  };
+  append(first);
+  text += '-';
+  append(last);
+  text += '/';
+  append(size);
+  return text;
 }
 
 }  // namespace
@@ -53,9 +72,7 @@ http::response file_response(const http::request& request, std::string_view name
     case byte_range_answer::kind::partial: {
       std::uint64_t length = range.last - range.first + 1;
       headers.emplace_back("content-length", std::to_string(length));
-      headers.emplace_back("content-range", "bytes " + std::to_string(range.first) + "-" +
-                                                std::to_string(range.last) + "/" +
-                                                std::to_string(facts.size));
+      headers.emplace_back("content-range", content_range(range.first, range.last, facts.size));
       if (head) return http::response(206, std::move(headers));
       return http::response(206, std::move(headers), http::file_body{body_path, range.first, length, std::move(opened)});
     }
