@@ -19,29 +19,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/ruelle}")
 seconds=${2:-4}
-for tool in wrk nginx valgrind callgrind_control curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
-[ -x "$binary" ] || { echo "no server binary at $binary (build it first)" >&2; exit 1; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ruelle-callgrind-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-chmod 755 "$tmp"
+source bench/common.sh
+require_tools wrk nginx valgrind callgrind_control curl python3
+require_binary "$binary"
+make_workspace ruelle-callgrind
 
 site=$tmp/www
 mkdir -p "$site" "$tmp/run" "$tmp/nginx"
 head -c 2048 /dev/zero | tr '\0' 'x' > "$site/page.html"
 truncate -s 1G "$site/big.bin"
 chmod -R a+rX "$site"
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() { for _ in $(seq 600); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return; sleep 0.1; done; echo "server on port $1 did not start" >&2; exit 1; }
 
 # ruelle serves "../www" from its working directory.
 ruelle_port=$(free_port)
@@ -51,34 +38,7 @@ ruelle_pid=$!
 pids+=("$ruelle_pid")
 
 nginx_port=$(free_port)
-user=""
-[ "$(id -u)" -eq 0 ] && user="user nobody nogroup;"
-cat > "$tmp/nginx/nginx.conf" <<CONF
-$user
-master_process off;
-daemon off;
-worker_processes 1;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  access_log off;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $site;
-  }
-}
-CONF
+write_nginx_conf "$tmp/nginx" "$nginx_port" "$site" off "master_process off;"
 valgrind --tool=callgrind --callgrind-out-file="$tmp/nginx.%p.out" \
   nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" >"$tmp/nginx/console.log" 2>&1 &
 nginx_pid=$!

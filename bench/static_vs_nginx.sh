@@ -15,20 +15,10 @@ cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/ruelle}")
 seconds=${2:-5}
 rounds=${3:-1}
-for tool in wrk nginx taskset curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
-[ -x "$binary" ] || { echo "no server binary at $binary (build it first)" >&2; exit 1; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ruelle-bench-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-chmod 755 "$tmp"
+source bench/common.sh
+require_tools wrk nginx taskset curl python3
+require_binary "$binary"
+make_workspace ruelle-bench
 
 # The site: a 2 KB page, a 100 KB and a 10 MB file, a sparse 1 GB file.
 site=$tmp/www
@@ -39,9 +29,6 @@ head -c 10485760 /dev/urandom > "$site/file10m.bin"
 truncate -s 1G "$site/big.bin"
 chmod -R a+rX "$site"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return; sleep 0.1; done; echo "server on port $1 did not start" >&2; exit 1; }
-
 # ruelle serves "../www" from its working directory; its console log goes to a file.
 # The subshell execs into taskset, which execs the server: $! is the server's pid.
 ruelle_port=$(free_port)
@@ -51,35 +38,9 @@ pids+=("$ruelle_pid")
 wait_for "$ruelle_port"
 
 start_nginx() {  # $1: name, $2: access_log directive value; sets nginx_port
-  local dir=$tmp/nginx-$1 user=""
+  local dir=$tmp/nginx-$1
   nginx_port=$(free_port)
-  mkdir -p "$dir"
-  [ "$(id -u)" -eq 0 ] && user="user nobody nogroup;"
-  cat > "$dir/nginx.conf" <<CONF
-$user
-worker_processes 1;
-daemon off;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 4096; }
-http {
-  include /etc/nginx/mime.types;
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  access_log $2;
-  client_body_temp_path $dir/body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $site;
-  }
-}
-CONF
+  write_nginx_conf "$dir" "$nginx_port" "$site" "$2"
   taskset -c 0 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" >"$dir/console.log" 2>&1 &
   pids+=($!)
   wait_for "$nginx_port"
