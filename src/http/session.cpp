@@ -130,9 +130,9 @@ class session_end {
 void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
 
 // Waits until the connection has bytes to read (or closes), holding only this pending
-// wait, then serves them in a new coroutine. The header deadline already set keeps
-// running. REQUIRES: a read on the socket has just found nothing, since a wait that
-// starts after bytes arrived unseen may not wake.
+// wait with a plain handler, far smaller than a suspended coroutine, then serves them in
+// a new coroutine. The buffer's storage is given back meanwhile; the header deadline
+// already set keeps running. REQUIRES: the buffer holds no bytes.
 void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   conn->release_buffer();
   auto& socket = conn->socket;
