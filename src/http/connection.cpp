@@ -1,7 +1,5 @@
 #include "src/http/connection.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 
 namespace ruelle::http {
@@ -9,7 +7,11 @@ namespace ruelle::http {
 void connection::arm(clock::duration limit) {
   if (hurried) limit = std::min<clock::duration>(limit, hurried_limit);
   deadline = clock::now() + limit;
-  if (timer.expiry() > *deadline) timer.expires_at(*deadline);
+  if (!timer_set_ || timer.expiry() > *deadline) set_timer(*deadline);
+}
+
+void connection::release_buffer() {
+  if (buffer.size() == 0) buffer.shrink_to_fit();
 }
 
 void connection::close() {
@@ -17,18 +19,27 @@ void connection::close() {
   socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
   timer.cancel();
+  timer_set_ = false;
 }
 
-boost::asio::awaitable<void> watchdog(std::shared_ptr<connection> conn) {
-  while (conn->socket.is_open()) {
-    const auto now = connection::clock::now();
-    if (conn->deadline && *conn->deadline <= now) {
-      conn->close();
-      co_return;
-    }
-    conn->timer.expires_at(conn->deadline.value_or(now + conn->recheck));
-    co_await conn->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+// A plain handler rather than a coroutine: a waiting connection then costs one small
+// pending operation. A wait cancelled by a new expiry or by close() does nothing.
+void connection::set_timer(clock::time_point at) {
+  timer.expires_at(at);
+  timer_set_ = true;
+  timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec) self->timer_woke();
+  });
+}
+
+void connection::timer_woke() {
+  timer_set_ = false;
+  if (!socket.is_open() || !deadline) return;
+  if (*deadline <= clock::now()) {
+    close();
+    return;
   }
+  set_timer(*deadline);
 }
 
 }  // namespace ruelle::http

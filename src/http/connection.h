@@ -1,31 +1,33 @@
-// One client connection's socket and the deadline of its pending socket operation, with
-// the watchdog that enforces it, and its place among the server's live connections.
+// One client connection: its socket, the bytes read ahead of the HTTP parser, and the
+// deadline of its pending socket operation with the timer that enforces it.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/intrusive/list_hook.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 
 namespace ruelle::http {
 
-class connection_set;
-
 // A deadline of nullopt means that no socket operation is pending (a handler is working):
-// nothing to enforce.
-struct connection {
+// nothing to enforce. A connection is always owned through a std::shared_ptr: the
+// timer's pending wait holds one.
+struct connection : std::enable_shared_from_this<connection> {
   using clock = std::chrono::steady_clock;
 
-  explicit connection(boost::asio::ip::tcp::socket s)
-      : socket(std::move(s)), timer(socket.get_executor()) {}
+  explicit connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
 
   boost::asio::ip::tcp::socket socket;
   boost::asio::steady_timer timer;
   std::optional<clock::time_point> deadline;
-  // How long the watchdog sleeps when there is no deadline to enforce.
-  clock::duration recheck{std::chrono::seconds(30)};
+  // The bytes read ahead of the HTTP parser. A connection that waits for its next
+  // request with nothing read gives its storage back (see release_buffer).
+  boost::beast::flat_buffer buffer;
+  // The connection's place among the server's live connections (see connection_set).
+  boost::intrusive::list_member_hook<> place;
   // True while the connection waits for the next request: a stopping server closes it.
   bool waiting_for_request = false;
   // Once the server's grace period for stopping is over, every socket operation gets at
@@ -33,15 +35,20 @@ struct connection {
   bool hurried = false;
   static constexpr std::chrono::seconds hurried_limit{1};
 
-  // Sets the deadline `limit` from now. The watchdog's timer is brought forward when it
-  // would wake after the new deadline; a later deadline leaves it as it is, and the
-  // watchdog arms it again when it wakes early.
+  // Sets the deadline `limit` from now. The timer is set when it is not, or brought
+  // forward when it would wake after the new deadline; a later deadline leaves it as it
+  // is, and the timer is set again when it wakes early. A deadline that has passed when
+  // the timer wakes closes the connection; with no deadline, the timer stays unset.
   void arm(clock::duration limit);
+  // Frees the read buffer's storage when it holds no bytes.
+  void release_buffer();
   // Closes the socket; pending operations then fail.
   void close();
-};
 
-// Closes the connection's socket once its deadline passes. Runs until the socket closes.
-boost::asio::awaitable<void> watchdog(std::shared_ptr<connection> conn);
+ private:
+  void set_timer(clock::time_point at);
+  void timer_woke();
+  bool timer_set_ = false;
+};
 
 }  // namespace ruelle::http

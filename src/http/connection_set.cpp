@@ -1,33 +1,31 @@
 #include "src/http/connection_set.h"
 
-#include <utility>
-
 namespace ruelle::http {
 
-connection_set::handle connection_set::add(std::shared_ptr<connection> conn) {
-  conn->hurried = hurried_;
-  if (stopping_) conn->close();
-  return live_.insert(live_.end(), std::move(conn));
+void connection_set::add(connection& conn) {
+  conn.hurried = hurried_;
+  if (stopping_) conn.close();
+  live_.push_back(conn);
 }
 
-void connection_set::remove(handle h) {
-  live_.erase(h);
+void connection_set::remove(connection& conn) {
+  live_.erase(live_.iterator_to(conn));
   drained_check();
 }
 
 void connection_set::stop() {
   stopping_ = true;
-  for (const auto& conn : live_) {
-    if (conn->waiting_for_request) conn->close();
+  for (auto& conn : live_) {
+    if (conn.waiting_for_request) conn.close();
   }
   drained_check();
 }
 
 void connection_set::end_grace() {
   hurried_ = true;
-  for (const auto& conn : live_) {
-    conn->hurried = true;
-    if (conn->deadline) conn->close();
+  for (auto& conn : live_) {
+    conn.hurried = true;
+    if (conn.deadline) conn.close();
   }
 }
 

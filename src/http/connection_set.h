@@ -9,10 +9,9 @@
 // still sent. When the last connection ends after stop(), `on_drained` runs.
 #pragma once
 
+#include <boost/intrusive/list.hpp>
 #include <cstddef>
 #include <functional>
-#include <list>
-#include <memory>
 
 #include "src/http/connection.h"
 
@@ -20,12 +19,12 @@ namespace ruelle::http {
 
 class connection_set {
  public:
-  using handle = std::list<std::shared_ptr<connection>>::iterator;
-
   // Adds a connection; it stays until remove(). A connection added after stop() is
-  // closed at once.
-  handle add(std::shared_ptr<connection> conn);
-  void remove(handle h);
+  // closed at once. The set does not own its connections: each must be removed before
+  // it is destroyed. REQUIRES: `conn` is in no set.
+  void add(connection& conn);
+  // REQUIRES: `conn` was added and not yet removed.
+  void remove(connection& conn);
 
   bool stopping() const noexcept { return stopping_; }
   std::size_t size() const noexcept { return live_.size(); }
@@ -37,7 +36,10 @@ class connection_set {
 
  private:
   void drained_check();
-  std::list<std::shared_ptr<connection>> live_;
+  // Linked through the connections themselves: joining the set allocates nothing.
+  boost::intrusive::list<connection, boost::intrusive::member_hook<connection, boost::intrusive::list_member_hook<>,
+                                                                   &connection::place>>
+      live_;
   bool stopping_ = false;
   bool hurried_ = false;
 };

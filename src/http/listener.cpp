@@ -1,13 +1,12 @@
 #include "src/http/listener.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 #include <system_error>
 
 #include "src/http/console_format.h"
-#include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
 
@@ -32,6 +31,7 @@ tcp::acceptor bind_listener(asio::io_context& io, const asio::ip::address& addre
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain, console& out,
                                   session_limits limits, connection_set& connections) {
   asio::steady_timer pause(acceptor.get_executor());
+  const auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!acceptor.is_open()) co_return;
@@ -41,12 +41,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain,
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), run_session(std::move(socket), chain, out, limits, connections),
-                   [&out](std::exception_ptr failure) {
-                     if (!failure) return;
-                     trace::note_async_resume(failure);
-                     out.report(asynchronous_failure_message(failure_text(failure)), failure);
-                   });
+    start_session(std::move(socket), context);
   }
 }
 

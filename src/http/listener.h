@@ -20,9 +20,9 @@ namespace ruelle::http {
 boost::asio::ip::tcp::acceptor bind_listener(boost::asio::io_context& io, const boost::asio::ip::address& address,
                                              std::uint16_t port);
 
-// Accepts connections until the acceptor is closed; each runs run_session with the chain
-// as a member of `connections`. A failed accept (for example when file descriptors run
-// out) is reported and retried after a pause.
+// Accepts connections until the acceptor is closed; start_session serves each with the
+// chain as a member of `connections`. A failed accept (for example when file descriptors
+// run out) is reported and retried after a pause.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, const handler& chain,
                                          console& out, session_limits limits, connection_set& connections);
 

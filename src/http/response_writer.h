@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +29,9 @@ class response_writer {
  public:
   // Every socket operation must make progress within `io_timeout`.
   response_writer(connection& conn, connection::clock::duration io_timeout, console& out)
-      : conn_(conn), io_timeout_(io_timeout), out_(out) {}
+      : conn_(conn), io_timeout_(io_timeout), out_(out) {
+    head_.reserve(head_capacity);
+  }
 
   // Writes the response. Returns false when the connection cannot go on: the client is
   // gone, or the body failed part-way (a file that ends early or cannot be read, a stream
@@ -48,6 +51,8 @@ class response_writer {
   connection& conn_;
   connection::clock::duration io_timeout_;
   console& out_;
+  // Room for a usual head at once, rather than growing it line by line.
+  static constexpr std::size_t head_capacity = 512;
   std::string head_;  // the response head being written, reused from one response to the next
 };
 

@@ -1,18 +1,22 @@
 #include "src/http/session.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "src/http/after_response.h"
 #include "src/http/console_format.h"
-#include "src/http/header_reader.h"
 #include "src/http/request_body.h"
 #include "src/http/request_forming.h"
 #include "src/http/request_framing.h"
 #include "src/http/response_writer.h"
+#include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
 namespace {
@@ -21,6 +25,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 response bad_request() { return response(400, {{"content-type", "text/plain"}}, text_body{"Bad Request"}); }
 
@@ -49,19 +54,6 @@ std::string local_authority(const tcp::socket& socket) {
   if (ec) return "0.0.0.0:0";
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
-
-// Keeps a connection in the server's set for as long as its session runs.
-class membership {
- public:
-  membership(connection_set& set, std::shared_ptr<connection> conn) : set_(set), handle_(set.add(std::move(conn))) {}
-  ~membership() { set_.remove(handle_); }
-  membership(const membership&) = delete;
-  membership& operator=(const membership&) = delete;
-
- private:
-  connection_set& set_;
-  connection_set::handle handle_;
-};
 
 // The answer to one request whose header has been read: the handling chain's response,
 // 400 for a method or URL that cannot be used, 500 for a failure. Failures are reported
@@ -115,30 +107,80 @@ asio::awaitable<bool> drain(parser_body& body, const request_parser& parser) {
   co_return parser.is_done();
 }
 
-}  // namespace
+// Ends the connection when its session returns or fails without handing it on to a
+// wait for the next request: closes it and takes it out of the server's set.
+class session_end {
+ public:
+  session_end(connection& conn, connection_set& connections) : conn_(conn), connections_(connections) {}
+  ~session_end() {
+    if (handed_on_) return;
+    conn_.close();
+    connections_.remove(conn_);
+  }
+  session_end(const session_end&) = delete;
+  session_end& operator=(const session_end&) = delete;
 
-asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, console& out, session_limits limits,
-                                  connection_set& connections) {
-  const auto conn = std::make_shared<connection>(std::move(socket));
-  const membership member(connections, conn);
-  conn->recheck = std::min(limits.header_timeout, limits.io_timeout);
+  void hand_on() { handed_on_ = true; }
+
+ private:
+  connection& conn_;
+  connection_set& connections_;
+  bool handed_on_ = false;
+};
+
+void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
+
+// Waits until the connection has bytes to read (or closes), holding only this pending
+// wait with a plain handler, far smaller than a suspended coroutine, then serves them in
+// a new coroutine. The buffer's storage is given back meanwhile; the header deadline
+// already set keeps running. REQUIRES: the buffer holds no bytes.
+void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  conn->release_buffer();
+  auto& socket = conn->socket;
+  socket.async_wait(tcp::socket::wait_read,
+                    [conn = std::move(conn), context = std::move(context)](const beast::error_code& ec) mutable {
+                      if (!ec) return spawn_session(std::move(conn), std::move(context));
+                      conn->close();
+                      context->connections.remove(*conn);
+                    });
+}
+
+// Serves requests while they come without a pause; hands the connection on to
+// wait_for_request when the next one has not begun to arrive.
+asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  session_end end(*conn, context->connections);
+  const session_limits& limits = context->limits;
+  connection_set& connections = context->connections;
+  response_writer writer(*conn, limits.io_timeout, context->out);
   beast::error_code ignored;
-  conn->socket.set_option(tcp::no_delay(true), ignored);
-  asio::co_spawn(conn->socket.get_executor(), watchdog(conn), asio::detached);
-  const std::string authority = local_authority(conn->socket);
-  response_writer writer(*conn, limits.io_timeout, out);
-  beast::flat_buffer buffer;  // the bytes read ahead of the parser
-  header_reader headers(conn->socket, buffer);
-  std::string piece;          // the request body piece being read
 
+  // A client that keeps the socket full must not hold the event loop: after this many
+  // requests served in a row, the other connections get their turn.
+  constexpr unsigned fair_turns = 16;
+  unsigned served = 0;
   while (!connections.stopping() && conn->socket.is_open()) {
+    if (++served % fair_turns == 0) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
     request_parser parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);
 
-    conn->waiting_for_request = true;
-    conn->arm(limits.header_timeout);
-    const beast::error_code ec = co_await headers.read(parser);
+    // The header must arrive whole within header_timeout of the wait starting, also
+    // across a wait for its first bytes.
+    if (!conn->waiting_for_request) {
+      conn->waiting_for_request = true;
+      conn->arm(limits.header_timeout);
+    }
+    beast::error_code ec;
+    bhttp::read_header(conn->socket, conn->buffer, parser, ec);
+    if (ec == asio::error::would_block && conn->buffer.size() == 0 && !parser.got_some()) {
+      end.hand_on();
+      wait_for_request(std::move(conn), std::move(context));
+      co_return;
+    }
+    while (ec == asio::error::would_block) {
+      std::tie(ec) = co_await conn->socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
+      if (!ec) bhttp::read_header(conn->socket, conn->buffer, parser, ec);
+    }
     conn->deadline.reset();
     conn->waiting_for_request = false;
     const auto& msg = parser.get();
@@ -158,8 +200,12 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
 
     const auto expect = msg.find(bhttp::field::expect);
     const bool expects_continue = facts.version == 11 && expect != msg.end() && is_100_continue(expect->value());
-    parser_body body(*conn, buffer, parser, piece, limits.io_timeout, expects_continue);
-    response res = co_await answer(msg, authority, facts.version, body, chain, out, facts.accept_encoding);
+    std::string piece;  // the request body piece being read
+    parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue);
+    // The listener's address stands in for a missing Host.
+    const std::string authority = msg.count(bhttp::field::host) ? std::string() : local_authority(conn->socket);
+    response res =
+        co_await answer(msg, authority, facts.version, body, context->chain, context->out, facts.accept_encoding);
 
     exchange_facts exchange;
     exchange.keep_alive = parser.keep_alive() && !connections.stopping();
@@ -179,7 +225,28 @@ asio::awaitable<void> run_session(tcp::socket socket, const handler& chain, cons
     co_await writer.linger_close();
     break;
   }
-  conn->close();
+}
+
+void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  const auto executor = conn->socket.get_executor();
+  console& out = context->out;
+  asio::co_spawn(executor, serve_requests(std::move(conn), std::move(context)), [&out](std::exception_ptr failure) {
+    if (!failure) return;
+    trace::note_async_resume(failure);
+    out.report(asynchronous_failure_message(failure_text(failure)), failure);
+  });
+}
+
+}  // namespace
+
+void start_session(tcp::socket socket, std::shared_ptr<const session_context> context) {
+  auto conn = std::make_shared<connection>(std::move(socket));
+  context->connections.add(*conn);
+  beast::error_code ignored;
+  conn->socket.set_option(tcp::no_delay(true), ignored);
+  // Reads are tried at once and come back empty rather than block; waits are explicit.
+  conn->socket.non_blocking(true, ignored);
+  spawn_session(std::move(conn), std::move(context));
 }
 
 }  // namespace ruelle::http

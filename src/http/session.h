@@ -2,6 +2,10 @@
 // Request, runs the handling chain, and writes the response. The only code that
 // touches a client socket.
 //
+// A connection with a request in progress runs a coroutine. One that waits for its next
+// request with nothing read holds neither a coroutine nor a read buffer: only its socket,
+// its deadline and one pending wait for bytes to read, which starts a new coroutine.
+//
 // Connection limits, so that idle or stalled clients cannot pile up:
 //   - a request header must arrive whole within header_timeout of the wait starting
 //     (this also bounds how long an idle keep-alive connection stays open);
@@ -11,10 +15,10 @@
 //     they are streamed.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 #include "src/http/connection_set.h"
 #include "src/http/console.h"
@@ -28,10 +32,19 @@ struct session_limits {
   std::size_t header_limit = 64 * 1024;
 };
 
-// Runs the connection until it closes, as a member of `connections`: once they are
-// stopping, the session takes no further request, and answers the one in progress with
-// "connection: close".
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, const handler& chain, console& out,
-                                         session_limits limits, connection_set& connections);
+// What every connection of a server shares. The chain, the console and the set must
+// outlive the server's connections.
+struct session_context {
+  const handler& chain;
+  console& out;
+  session_limits limits;
+  connection_set& connections;
+};
+
+// Serves the connection until it closes, as a member of `context.connections`: once they
+// are stopping, the session takes no further request, and answers the one in progress
+// with "connection: close". Returns at once; the work runs on the socket's executor, and
+// a failure that escapes a request is reported to the console as an asynchronous error.
+void start_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const session_context> context);
 
 }  // namespace ruelle::http

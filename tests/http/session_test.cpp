@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -29,7 +28,7 @@ class session_fixture : public ::testing::Test {
     tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
     client_.connect(acceptor.local_endpoint());
     tcp::socket server_side = acceptor.accept();
-    asio::co_spawn(io_, run_session(std::move(server_side), chain_, console_, limits, connections_), asio::detached);
+    start_session(std::move(server_side), std::make_shared<session_context>(session_context{chain_, console_, limits, connections_}));
     runner_ = std::thread([this] { io_.run(); });
   }
 
@@ -38,6 +37,14 @@ class session_fixture : public ::testing::Test {
   }
 
   void send(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
+
+  // Reads the handler's one response ("ok" after the head).
+  std::string read_response() {
+    std::string got;
+    char piece[512];
+    while (!got.ends_with("\r\n\r\nok")) got.append(piece, client_.read_some(asio::buffer(piece)));
+    return got;
+  }
 
   // Reads until the server closes the connection; returns what came and how long the
   // wait for the close took.
@@ -86,7 +93,7 @@ TEST_F(session_fixture, header_sent_a_byte_at_a_time_must_still_arrive_within_th
   EXPECT_LT(clock::now() - start_time, 5s);
 }
 
-// The handler works past the header limit, so the watchdog wakes with nothing to
+// The handler works past the header limit, so the deadline timer wakes with nothing to
 // enforce; the idle wait that follows must still end at its own limit.
 TEST_F(session_fixture, idle_keep_alive_connection_is_closed_after_header_timeout) {
   handler_time_ = 500ms;
@@ -96,6 +103,19 @@ TEST_F(session_fixture, idle_keep_alive_connection_is_closed_after_header_timeou
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
   EXPECT_TRUE(got.ends_with("\r\n\r\nok")) << got;
   EXPECT_LT(waited, 5s);
+}
+
+// Between two requests the connection waits without a coroutine; the header that ends
+// that wait must still be whole within the limit counted from the previous response.
+TEST_F(session_fixture, header_begun_after_an_idle_pause_keeps_the_deadline_of_the_whole_wait) {
+  start({3s, 20s});
+  send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(read_response().starts_with("HTTP/1.1 200 OK\r\n"));
+  std::this_thread::sleep_for(2s);
+  send("GET / HTTP/1.1\r\nHost: a\r\n");
+  auto [got, waited] = read_until_closed();
+  EXPECT_EQ(got, "");
+  EXPECT_LT(waited, 2s);  // about 1 s left of the 3 s; a deadline counted afresh would leave 3 s
 }
 
 }  // namespace
