@@ -26,22 +26,37 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-// Writes all of `data` before the deadline; false when the connection failed. Most
-// answers fit in the socket's buffer: one sendmsg that does not wait sends them whole,
-// and only what it leaves goes through the event loop.
-asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::const_buffer second) {
+namespace {
+
+// Sends what the socket takes now, without waiting, and moves `first` and `second` past
+// it. `extra_flags` go to sendmsg(2) (MSG_MORE holds the bytes back for what follows).
+// False when the connection failed.
+bool send_now(int socket, asio::const_buffer& first, asio::const_buffer& second, int extra_flags) {
   iovec parts[2] = {{const_cast<void*>(first.data()), first.size()}, {const_cast<void*>(second.data()), second.size()}};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = second.size() > 0 ? 2 : 1;
-  const ssize_t sent = ::sendmsg(conn_.socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
-  if (sent > 0) {
-    const auto n = static_cast<std::size_t>(sent);
-    second += n > first.size() ? n - first.size() : 0;
-    first += n;
-  }
+  const ssize_t sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL | extra_flags);
+  if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  const auto n = static_cast<std::size_t>(sent);
+  second += n > first.size() ? n - first.size() : 0;
+  first += n;
+  return true;
+}
+
+}  // namespace
+
+// Writes all of `data` before the deadline; false when the connection failed. Most
+// answers fit in the socket's buffer: one sendmsg that does not wait sends them whole,
+// and only what it leaves goes through the event loop.
+asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::const_buffer second) {
+  if (!send_now(conn_.socket.native_handle(), first, second, 0)) co_return false;
   if (first.size() + second.size() == 0) co_return true;
+  co_return co_await send_rest(first, second);
+}
+
+// Writes what `send_now` left, through the event loop, before the deadline.
+asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio::const_buffer second) {
   conn_.arm(io_timeout_);
   const std::array<asio::const_buffer, 2> data{first, second};
   auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
@@ -94,12 +109,11 @@ asio::awaitable<bool> response_writer::send_file_rest(int fd, const file_body& f
 // (MSG_MORE) so that a small file leaves in the same packet as its head; then as much of
 // the file as the socket takes. The event loop is awaited only for what is left.
 asio::awaitable<bool> response_writer::send_head_and_file(const file_body& f) {
-  std::string_view head = head_;
   const int socket = conn_.socket.native_handle();
-  const ssize_t n = ::send(socket, head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n < 0 && errno != EAGAIN && errno != EINTR) co_return false;
-  if (n > 0) head.remove_prefix(static_cast<std::size_t>(n));
-  if (!head.empty() && !co_await send(asio::buffer(head))) co_return false;
+  asio::const_buffer head = asio::buffer(head_);
+  asio::const_buffer none;
+  if (!send_now(socket, head, none, MSG_MORE)) co_return false;
+  if (head.size() > 0 && !co_await send_rest(head, none)) co_return false;
 
   if (!conn_.socket.native_non_blocking()) conn_.socket.native_non_blocking(true);
   const int fd = f.opened->get();

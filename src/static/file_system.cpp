@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "src/static/static_lookup.h"
 
 namespace ruelle::static_site {
 namespace {
@@ -74,18 +73,18 @@ std::shared_ptr<const http::file_handle> open_file_bytes(const std::string& path
   return std::make_shared<const http::file_handle>(fd);
 }
 
-std::optional<open_file> open_for_reading(const std::string& path) {
+std::optional<open_file> open_for_reading(const std::string& path, std::string_view normal) {
   if (holds_nul(path)) return std::nullopt;
   constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   // Usually no component of the path is a symbolic link: then the kernel opens it in one
-  // call and the real path is the path itself with "." and ".." resolved by name.
+  // call and the real path is the path's lexical normal form.
   std::optional<std::string> real;
   open_how how{};
   how.flags = flags;
   how.resolve = RESOLVE_NO_SYMLINKS;
   int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
   if (fd >= 0 && !path.empty() && path.front() == '/') {
-    real = is_lexically_normal(path) ? path : lexically_normal(path);
+    real.emplace(normal);
   } else if (fd < 0 && errno != ELOOP && errno != ENOSYS && errno != EXDEV) {
     return std::nullopt;
   } else if (fd < 0) {

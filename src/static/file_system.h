@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "src/http/response.h"
 
@@ -52,8 +53,9 @@ std::shared_ptr<const http::file_handle> open_file_bytes(const std::string& path
 
 // Opens `path` for reading without ever waiting (a pipe does not block the open), then
 // queries the descriptor's status and real path; this is also the kind query of what
-// it names. nullopt when any of that fails (nothing there, no right to read, no /proc):
-// the caller then works from the path alone.
-std::optional<open_file> open_for_reading(const std::string& path);
+// it names. `normal` is the path's lexical normal form, which is its real path when no
+// symbolic link is on the way. nullopt when any of that fails (nothing there, no right
+// to read, no /proc): the caller then works from the path alone.
+std::optional<open_file> open_for_reading(const std::string& path, std::string_view normal);
 
 }  // namespace ruelle::static_site

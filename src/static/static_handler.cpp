@@ -28,8 +28,10 @@ http::response static_handler::operator()(const http::request& request) const {
   // opened, the path itself is queried, and a file that cannot be read fails while its
   // body is sent.
   std::string candidate = build_candidate_path(root_, request.segments);
-  if (!lexically_within(root_, candidate)) return not_found();
-  std::optional<open_file> opened = open_for_reading(candidate);
+  std::string storage;
+  const std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);
+  if (!normal) return not_found();
+  std::optional<open_file> opened = open_for_reading(candidate, *normal);
   std::string found;
   bool directory = false;
   switch (opened ? opened->kind : kind_of(candidate)) {  // a candidate holding NUL is `other`
@@ -39,7 +41,7 @@ http::response static_handler::operator()(const http::request& request) const {
     case path_kind::directory:
       directory = true;
       found = join_path(candidate, default_document_);
-      opened = open_for_reading(found);
+      opened = open_for_reading(found, is_lexically_normal(found) ? found : (storage = lexically_normal(found)));
       if (opened ? opened->kind == path_kind::directory : !exists_not_directory(found)) return not_found();
       break;
     case path_kind::other:

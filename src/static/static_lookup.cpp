@@ -56,11 +56,11 @@ bool is_lexically_normal(std::string_view path) noexcept {
   return true;
 }
 
-bool lexically_within(std::string_view root, std::string_view path) {
+std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path, std::string& storage) {
   // Most candidates are their own normal form, and need no copy.
-  if (is_lexically_normal(path)) return path == root || is_inside(root, path);
-  const std::string normal = lexically_normal(path);
-  return normal == root || is_inside(root, normal);
+  const std::string_view normal = is_lexically_normal(path) ? path : std::string_view(storage = lexically_normal(path));
+  if (normal == root || is_inside(root, normal)) return normal;
+  return std::nullopt;
 }
 
 bool is_inside(std::string_view root, std::string_view real) noexcept {

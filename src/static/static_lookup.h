@@ -1,6 +1,7 @@
 // Pure rules of the static file lookup: the candidate path, containment, the redirect target.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,13 @@ std::string lexically_normal(std::string_view path);
 // trailing "/" (other than "/" itself).
 bool is_lexically_normal(std::string_view path) noexcept;
 
-// True when `path`, read by name alone (lexically_normal), is `root` itself or lies below
-// it. The lookup refuses any other candidate with 404 before it touches the file system,
-// so a request never makes the server open, or even query, anything by a path that
-// leaves the root ("/%2Fetc%2Fpasswd", "/..%2F..%2Fetc%2Fshadow").
+// When `path`, read by name alone, is `root` itself or lies below it: its normal form
+// (lexically_normal), a view of `path` itself when it already is normal, else of `storage`,
+// which then holds it. nullopt otherwise. The lookup refuses any other candidate with 404
+// before it touches the file system, so a request never makes the server open, or even
+// query, anything by a path that leaves the root ("/%2Fetc%2Fpasswd", "/..%2F..%2Fetc%2Fshadow").
 // REQUIRES: `root` is an absolute real path, as for is_inside.
-bool lexically_within(std::string_view root, std::string_view path);
+std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path, std::string& storage);
 
 // True when `root` is a proper ancestor of `real`, compared component by component:
 // "/srv/www/..x" is inside "/srv/www", "/srv/www2/a" and "/srv/www" itself are not.

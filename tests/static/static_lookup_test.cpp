@@ -56,7 +56,14 @@ TEST(static_lookup, containment_by_name_alone) {
       {"/", "/", true},
       {"/", "/../etc", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(lexically_within(c.root, c.path), c.within) << c.root << " " << c.path;
+  for (const auto& c : cases) {
+    std::string storage;
+    const auto normal = lexically_within(c.root, c.path, storage);
+    EXPECT_EQ(normal.has_value(), c.within) << c.root << " " << c.path;
+    if (normal) {
+      EXPECT_EQ(*normal, lexically_normal(c.path)) << c.path;
+    }
+  }
   EXPECT_EQ(lexically_normal("/a/./b//../c"), "/a/c");
   EXPECT_EQ(lexically_normal("/../.."), "/");
 }
