@@ -10,8 +10,9 @@ void connection::arm(clock::duration limit) {
   if (!timer_set_ || timer.expiry() > *deadline) set_timer(*deadline);
 }
 
-void connection::release_buffer() {
-  if (buffer.size() == 0) buffer.shrink_to_fit();
+boost::beast::flat_buffer::mutable_buffers_type connection::idle_read_room() {
+  if (buffer.capacity() > idle_buffer_size) buffer.shrink_to_fit();
+  return buffer.prepare(idle_buffer_size);
 }
 
 void connection::close() {

@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/intrusive/list_hook.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,9 @@ struct connection : std::enable_shared_from_this<connection> {
   boost::asio::steady_timer timer;
   std::optional<clock::time_point> deadline;
   // The bytes read ahead of the HTTP parser. A connection that waits for its next
-  // request with nothing read gives its storage back (see release_buffer).
+  // request keeps only idle_buffer_size bytes of storage (see idle_read_room).
   boost::beast::flat_buffer buffer;
+  static constexpr std::size_t idle_buffer_size = 256;
   // The connection's place among the server's live connections (see connection_set).
   boost::intrusive::list_member_hook<> place;
   // True while the connection waits for the next request: a stopping server closes it.
@@ -40,8 +42,10 @@ struct connection : std::enable_shared_from_this<connection> {
   // is, and the timer is set again when it wakes early. A deadline that has passed when
   // the timer wakes closes the connection; with no deadline, the timer stays unset.
   void arm(clock::duration limit);
-  // Frees the read buffer's storage when it holds no bytes.
-  void release_buffer();
+  // Room for the first bytes of the next request: idle_buffer_size bytes, enough for a
+  // usual request; storage a larger request grew is given back first.
+  // REQUIRES: the buffer holds no bytes.
+  boost::beast::flat_buffer::mutable_buffers_type idle_read_room();
   // Closes the socket; pending operations then fail.
   void close();
 

@@ -115,7 +115,6 @@ asio::awaitable<bool> response_writer::send_head_and_file(const file_body& f) {
   if (!send_now(socket, head, none, MSG_MORE)) co_return false;
   if (head.size() > 0 && !co_await send_rest(head, none)) co_return false;
 
-  if (!conn_.socket.native_non_blocking()) conn_.socket.native_non_blocking(true);
   const int fd = f.opened->get();
   auto offset = static_cast<off_t>(f.offset);
   std::uint64_t left = f.length;

@@ -28,6 +28,7 @@ struct request_facts {
 class response_writer {
  public:
   // Every socket operation must make progress within `io_timeout`.
+  // REQUIRES: the connection's socket is non-blocking: sends are tried at once.
   response_writer(connection& conn, connection::clock::duration io_timeout, console& out)
       : conn_(conn), io_timeout_(io_timeout), out_(out) {
     head_.reserve(head_capacity);

@@ -130,19 +130,24 @@ class session_end {
 
 void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
 
-// Waits until the connection has bytes to read (or closes), holding only this pending
-// wait with a plain handler, far smaller than a suspended coroutine, then serves them in
-// a new coroutine. The buffer's storage is given back meanwhile; the header deadline
-// already set keeps running. REQUIRES: the buffer holds no bytes.
+// Waits for the next request's first bytes (or the connection's end), holding only this
+// pending receive with a plain handler, far smaller than a suspended coroutine, and a
+// small read buffer; then serves them in a new coroutine. The header deadline already
+// set keeps running. REQUIRES: the buffer holds no bytes.
+//
+// The receive reads into the buffer, rather than waiting for readiness, because asio
+// registers a socket again with epoll (epoll_ctl) for each readiness wait, and queues a
+// receive without that.
 void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
-  conn->release_buffer();
   auto& socket = conn->socket;
-  socket.async_wait(tcp::socket::wait_read,
-                    [conn = std::move(conn), context = std::move(context)](const beast::error_code& ec) mutable {
-                      if (!ec) return spawn_session(std::move(conn), std::move(context));
-                      conn->close();
-                      context->connections.remove(*conn);
-                    });
+  const auto room = conn->idle_read_room();
+  socket.async_receive(room, [conn = std::move(conn), context = std::move(context)](const beast::error_code& ec,
+                                                                                    std::size_t n) mutable {
+    conn->buffer.commit(n);
+    if (!ec) return spawn_session(std::move(conn), std::move(context));
+    conn->close();
+    context->connections.remove(*conn);
+  });
 }
 
 // Serves requests while they come without a pause; hands the connection on to

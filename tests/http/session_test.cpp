@@ -118,5 +118,33 @@ TEST_F(session_fixture, header_begun_after_an_idle_pause_keeps_the_deadline_of_t
   EXPECT_LT(waited, 2s);  // about 1 s left of the 3 s; a deadline counted afresh would leave 3 s
 }
 
+// An idle connection reads the first bytes of its next request into a small buffer; a
+// request longer than that, and requests sent together, must still come through whole.
+TEST_F(session_fixture, requests_after_an_idle_pause_are_read_whole) {
+  start({5s, 20s});
+  const std::string small = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string large = "GET / HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(3000, 'x') + "\r\n\r\n";
+  const struct {
+    std::string bytes;
+    int responses;
+  } cases[] = {{small, 1}, {large, 1}, {small + large, 2}, {large + small + small, 3}};
+  for (const auto& c : cases) {
+    std::this_thread::sleep_for(50ms);  // long enough for the connection to go idle
+    send(c.bytes);
+    std::string got;
+    char piece[512];
+    auto answered = [&got] {
+      int n = 0;
+      for (auto at = got.find("\r\n\r\nok"); at != std::string::npos; at = got.find("\r\n\r\nok", at + 1)) ++n;
+      return n;
+    };
+    while (answered() < c.responses) got.append(piece, client_.read_some(asio::buffer(piece)));
+    EXPECT_EQ(answered(), c.responses) << c.bytes.size();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  }
+  client_.shutdown(tcp::socket::shutdown_send);
+  EXPECT_EQ(read_until_closed().first, "");
+}
+
 }  // namespace
 }  // namespace ruelle::http
