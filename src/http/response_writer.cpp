@@ -24,6 +24,18 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// The head being written. A head is written and handed to the socket with no wait in
+// between, so one buffer serves every writer of the thread; what a full socket leaves
+// of it is copied (send_rest) before the writer waits.
+std::string& head_buffer() {
+  thread_local std::string head = [] {
+    std::string room;
+    room.reserve(512);  // a usual head at once, rather than growing it line by line
+    return room;
+  }();
+  return head;
+}
+
 }  // namespace
 
 namespace {
@@ -55,10 +67,12 @@ asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::cons
   co_return co_await send_rest(first, second);
 }
 
-// Writes what `send_now` left, through the event loop, before the deadline.
+// Writes what `send_now` left, through the event loop, before the deadline. `first` is
+// copied first: it may be the head or a piece that does not outlive the call.
 asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio::const_buffer second) {
+  rest_.assign(static_cast<const char*>(first.data()), first.size());
   conn_.arm(io_timeout_);
-  const std::array<asio::const_buffer, 2> data{first, second};
+  const std::array<asio::const_buffer, 2> data{asio::buffer(rest_), second};
   auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
   conn_.deadline.reset();
   co_return !ec;
@@ -108,9 +122,9 @@ asio::awaitable<bool> response_writer::send_file_rest(int fd, const file_body& f
 // Sends the response head, asking the kernel to hold it back for the file's first bytes
 // (MSG_MORE) so that a small file leaves in the same packet as its head; then as much of
 // the file as the socket takes. The event loop is awaited only for what is left.
-asio::awaitable<bool> response_writer::send_head_and_file(const file_body& f) {
+asio::awaitable<bool> response_writer::send_head_and_file(std::string_view head_text, const file_body& f) {
   const int socket = conn_.socket.native_handle();
-  asio::const_buffer head = asio::buffer(head_);
+  asio::const_buffer head = asio::buffer(head_text);
   asio::const_buffer none;
   if (!send_now(socket, head, none, MSG_MORE)) co_return false;
   if (head.size() > 0 && !co_await send_rest(head, none)) co_return false;
@@ -136,21 +150,22 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
   options.date = current_http_date();
   options.connection = facts.keep_alive ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
                                         : connection_header::close;
-  head_.clear();
-  write_head(head_, res, options);
+  std::string& head = head_buffer();
+  head.clear();
+  write_head(head, res, options);
 
   auto& b = res.content();
-  if (facts.is_head || std::holds_alternative<std::monostate>(b)) co_return co_await send(asio::buffer(head_));
-  if (auto* t = std::get_if<text_body>(&b)) co_return co_await send(asio::buffer(head_), asio::buffer(t->text));
-  if (auto* by = std::get_if<bytes_body>(&b)) co_return co_await send(asio::buffer(head_), asio::buffer(by->bytes));
+  if (facts.is_head || std::holds_alternative<std::monostate>(b)) co_return co_await send(asio::buffer(head));
+  if (auto* t = std::get_if<text_body>(&b)) co_return co_await send(asio::buffer(head), asio::buffer(t->text));
+  if (auto* by = std::get_if<bytes_body>(&b)) co_return co_await send(asio::buffer(head), asio::buffer(by->bytes));
 
   try {
     if (auto* f = std::get_if<file_body>(&b)) {
       if (!f->opened) throw std::logic_error("No open file to send " + f->path);
-      co_return co_await send_head_and_file(*f);
+      co_return co_await send_head_and_file(head, *f);
     }
     auto& next = std::get<stream_body>(b);
-    if (!co_await send(asio::buffer(head_))) co_return false;
+    if (!co_await send(asio::buffer(head))) co_return false;
     std::optional<gzip_encoder> encoder;
     if (gzip) encoder.emplace();
     std::string frame;

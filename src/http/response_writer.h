@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "src/http/connection.h"
 #include "src/http/console.h"
@@ -30,9 +31,7 @@ class response_writer {
   // Every socket operation must make progress within `io_timeout`.
   // REQUIRES: the connection's socket is non-blocking: sends are tried at once.
   response_writer(connection& conn, connection::clock::duration io_timeout, console& out)
-      : conn_(conn), io_timeout_(io_timeout), out_(out) {
-    head_.reserve(head_capacity);
-  }
+      : conn_(conn), io_timeout_(io_timeout), out_(out) {}
 
   // Writes the response. Returns false when the connection cannot go on: the client is
   // gone, or the body failed part-way (a file that ends early or cannot be read, a stream
@@ -47,15 +46,15 @@ class response_writer {
  private:
   boost::asio::awaitable<bool> send(boost::asio::const_buffer first, boost::asio::const_buffer second = {});
   boost::asio::awaitable<bool> send_rest(boost::asio::const_buffer first, boost::asio::const_buffer second);
-  boost::asio::awaitable<bool> send_head_and_file(const file_body& f);
+  boost::asio::awaitable<bool> send_head_and_file(std::string_view head, const file_body& f);
   boost::asio::awaitable<bool> send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left);
 
   connection& conn_;
   connection::clock::duration io_timeout_;
   console& out_;
-  // Room for a usual head at once, rather than growing it line by line.
-  static constexpr std::size_t head_capacity = 512;
-  std::string head_;  // the response head being written, reused from one response to the next
+  // What a full socket left of the head or of a body piece that lives no longer than
+  // the call, kept while the writer waits.
+  std::string rest_;
 };
 
 }  // namespace ruelle::http

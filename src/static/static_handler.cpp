@@ -48,13 +48,13 @@ http::response static_handler::operator()(const http::request& request) const {
       return not_found();
   }
 
-  std::string real = opened ? opened->real : real_path(found);
+  std::string real = opened ? std::move(opened->real) : real_path(found);
   if (!is_inside(root_, real)) return not_found();
   if (directory && !request.url.path.ends_with('/')) {
     return http::response(301, {{"location", redirect_location(request.url)}});
   }
   // The media type comes from the name as found.
-  return serve_file(request, found, real, std::move(opened));
+  return serve_file(request, found, std::move(real), std::move(opened));
 }
 
 }  // namespace ruelle::static_site

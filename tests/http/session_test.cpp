@@ -63,10 +63,11 @@ class session_fixture : public ::testing::Test {
   connection_set connections_;
   // Answers "ok" after working for handler_time_ (without a socket operation pending).
   clock::duration handler_time_{};
+  std::string body_ = "ok";
   handler chain_ = [this](const request&) -> asio::awaitable<outcome> {
     asio::steady_timer work(io_, handler_time_);
     co_await work.async_wait(asio::use_awaitable);
-    co_return response(200, {{"content-type", "text/plain"}}, text_body{"ok"});
+    co_return response(200, {{"content-type", "text/plain"}}, text_body{body_});
   };
 };
 
@@ -144,6 +145,28 @@ TEST_F(session_fixture, requests_after_an_idle_pause_are_read_whole) {
   }
   client_.shutdown(tcp::socket::shutdown_send);
   EXPECT_EQ(read_until_closed().first, "");
+}
+
+// Answers larger than the socket's buffer wait for the client to read. Two of them sent
+// before the client reads anything: what is left of each head and body must go out
+// whole and in order.
+TEST_F(session_fixture, answers_larger_than_the_socket_buffer_arrive_whole) {
+  body_ = std::string(4 << 20, 'b');
+  start({5s, 20s});
+  send("GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(300ms);  // the server fills the socket and waits
+  const std::string got = read_until_closed().first;
+  std::size_t at = 0;
+  for (int answer = 0; answer < 2; ++answer) {
+    ASSERT_EQ(got.compare(at, 17, "HTTP/1.1 200 OK\r\n"), 0) << "answer " << answer;
+    const std::size_t head_end = got.find("\r\n\r\n", at);
+    ASSERT_NE(head_end, std::string::npos);
+    at = head_end + 4;
+    ASSERT_GE(got.size(), at + body_.size());
+    EXPECT_EQ(got.compare(at, body_.size(), body_), 0) << "answer " << answer;
+    at += body_.size();
+  }
+  EXPECT_EQ(at, got.size());
 }
 
 }  // namespace
