@@ -11,7 +11,7 @@ handler cascade(std::vector<handler> handlers, std::vector<int> fall_through) {
       outcome result = co_await handlers[i](req);
       const bool last = i + 1 == handlers.size();
       if (last || result.failed() ||
-          std::find(fall_through.begin(), fall_through.end(), result.answer().status()) == fall_through.end())
+          std::find(fall_through.begin(), fall_through.end(), result.status()) == fall_through.end())
         co_return result;
     }
   };

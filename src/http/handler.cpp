@@ -18,6 +18,16 @@ failure caught_failure() {
   return {std::move(exception), std::move(text)};
 }
 
+int outcome::status() const {
+  if (const auto* fixed = std::get_if<const response*>(&value_)) return (*fixed)->status();
+  return std::get<response>(value_).status();
+}
+
+response& outcome::answer() {
+  if (const auto* fixed = std::get_if<const response*>(&value_)) value_ = response(**fixed);
+  return std::get<response>(value_);
+}
+
 boost::asio::awaitable<outcome> run_handler(const handler& h, const request& req) {
   try {
     co_return co_await h(req);

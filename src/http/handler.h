@@ -40,15 +40,22 @@ class outcome {
  public:
   outcome(response answer) : value_(std::move(answer)) {}
   outcome(failure fault) : value_(std::move(fault)) {}
+  // A response that lives as long as the program (a fixed answer such as the route
+  // table's miss), referred to rather than copied: a stage that only reads its status
+  // and passes it on costs nothing, and it is copied only where answer() is asked.
+  static outcome shared(const response& fixed) { return outcome(&fixed); }
 
   bool failed() const noexcept { return std::holds_alternative<failure>(value_); }
   // REQUIRES: !failed().
-  response& answer() { return std::get<response>(value_); }
+  int status() const;
+  // REQUIRES: !failed().
+  response& answer();
   // REQUIRES: failed().
   failure& fault() { return std::get<failure>(value_); }
 
  private:
-  std::variant<response, failure> value_;
+  explicit outcome(const response* fixed) : value_(fixed) {}
+  std::variant<response, failure, const response*> value_;
 };
 
 // A function from a Request to an outcome that completes later.

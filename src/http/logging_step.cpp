@@ -16,7 +16,7 @@ handler logging_step(handler inner, console& out) {
     };
     outcome result = co_await run_handler(inner, req);
     if (!result.failed()) {
-      out.entry(request_log_line(to_local_time(start), elapsed(), req.method, result.answer().status(),
+      out.entry(request_log_line(to_local_time(start), elapsed(), req.method, result.status(),
                                  req.path_and_query()));
       co_return result;
     }

@@ -24,7 +24,7 @@ handler route_table(std::vector<route> routes) {
   return [routes = std::move(routes)](const request& req) -> boost::asio::awaitable<outcome> {
     for (const auto& r : routes)
       if (method_matches(r.method, req.method) && r.path == req.url.path) co_return co_await r.target(req);
-    co_return route_not_found();
+    co_return outcome::shared(route_not_found());
   };
 }
 
