@@ -1,5 +1,6 @@
 #include "src/http/session.h"
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "src/http/after_response.h"
 #include "src/http/console_format.h"
@@ -107,6 +109,45 @@ asio::awaitable<bool> drain(parser_body& body, const request_parser& parser) {
   co_return parser.is_done();
 }
 
+// Session coroutines that served their connection until it went idle wait here, one
+// list per thread (the event loop's), for the next connection whose request has begun to
+// arrive: resuming one costs far less than starting a coroutine. At most max_parked wait,
+// and none once no connection is left, so that an event loop with nothing to serve runs
+// out of work and a stopping server ends.
+class parked_sessions {
+ public:
+  using resumption =
+      asio::any_completion_handler<void(std::shared_ptr<connection>, std::shared_ptr<const session_context>)>;
+  static constexpr std::size_t max_parked = 16;
+
+  static parked_sessions& here() {
+    thread_local parked_sessions list;
+    return list;
+  }
+
+  bool has_room() const noexcept { return waiting_.size() < max_parked; }
+  void park(resumption r) { waiting_.push_back(std::move(r)); }
+  // Hands the connection to a waiting session; false when none waits.
+  bool resume(std::shared_ptr<connection>& conn, std::shared_ptr<const session_context>& context) {
+    if (waiting_.empty()) return false;
+    resumption next = std::move(waiting_.back());
+    waiting_.pop_back();
+    std::move(next)(std::move(conn), std::move(context));
+    return true;
+  }
+  // Ends the waiting sessions (their coroutines are destroyed without resuming).
+  void release() { std::vector<resumption>().swap(waiting_); }
+
+ private:
+  std::vector<resumption> waiting_;
+};
+
+// Takes a connection out of the server's set; once none is left, no session waits for one.
+void remove_connection(connection& conn, connection_set& connections) {
+  connections.remove(conn);
+  if (connections.size() == 0) parked_sessions::here().release();
+}
+
 // Ends the connection when its session returns or fails without handing it on to a
 // wait for the next request: closes it and takes it out of the server's set.
 class session_end {
@@ -115,7 +156,7 @@ class session_end {
   ~session_end() {
     if (handed_on_) return;
     conn_.close();
-    connections_.remove(conn_);
+    remove_connection(conn_, connections_);
   }
   session_end(const session_end&) = delete;
   session_end& operator=(const session_end&) = delete;
@@ -132,7 +173,8 @@ void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const sessi
 
 // Waits for the next request's first bytes (or the connection's end), holding only this
 // pending receive with a plain handler, far smaller than a suspended coroutine, and a
-// small read buffer; then serves them in a new coroutine. The header deadline already
+// small read buffer; then serves them in a waiting session coroutine, or a new one when
+// none waits. The header deadline already
 // set keeps running. REQUIRES: the buffer holds no bytes.
 //
 // The receive reads into the buffer, rather than waiting for readiness, because asio
@@ -144,9 +186,12 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
   socket.async_receive(room, [conn = std::move(conn), context = std::move(context)](const beast::error_code& ec,
                                                                                     std::size_t n) mutable {
     conn->buffer.commit(n);
-    if (!ec) return spawn_session(std::move(conn), std::move(context));
+    if (!ec) {
+      if (!parked_sessions::here().resume(conn, context)) spawn_session(std::move(conn), std::move(context));
+      return;
+    }
     conn->close();
-    context->connections.remove(*conn);
+    remove_connection(*conn, context->connections);
   });
 }
 
@@ -232,10 +277,26 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
   }
 }
 
+// Serves connections one after the other: the one it starts with, then, each time the
+// one it serves goes idle, the next connection handed to it while it waits among the
+// parked sessions (when there is room, and connections are left).
+asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  for (;;) {
+    const auto kept = context;  // the set of connections outlives the session's last one
+    co_await serve_requests(std::move(conn), std::move(context));
+    if (kept->connections.size() == 0 || !parked_sessions::here().has_room()) co_return;
+    std::tie(conn, context) = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                            void(std::shared_ptr<connection>,
+                                                                 std::shared_ptr<const session_context>)>(
+        [](parked_sessions::resumption resume) { parked_sessions::here().park(std::move(resume)); },
+        asio::use_awaitable);
+  }
+}
+
 void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   const auto executor = conn->socket.get_executor();
   console& out = context->out;
-  asio::co_spawn(executor, serve_requests(std::move(conn), std::move(context)), [&out](std::exception_ptr failure) {
+  asio::co_spawn(executor, session(std::move(conn), std::move(context)), [&out](std::exception_ptr failure) {
     if (!failure) return;
     trace::note_async_resume(failure);
     out.report(asynchronous_failure_message(failure_text(failure)), failure);

@@ -8,9 +8,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ruelle::http {
 namespace {
@@ -24,11 +26,15 @@ using clock = std::chrono::steady_clock;
 // blocking client socket whose verbs create the faults.
 class session_fixture : public ::testing::Test {
  protected:
-  void start(session_limits limits) {
+  // Connects `clients` sockets (client_ first, then others_), then runs the server.
+  void start(session_limits limits, int clients = 1) {
     tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
-    client_.connect(acceptor.local_endpoint());
-    tcp::socket server_side = acceptor.accept();
-    start_session(std::move(server_side), std::make_shared<session_context>(session_context{chain_, console_, limits, connections_}));
+    auto context = std::make_shared<session_context>(session_context{chain_, console_, limits, connections_});
+    for (int i = 0; i < clients; ++i) {
+      tcp::socket& client = i == 0 ? client_ : others_.emplace_back(io_);
+      client.connect(acceptor.local_endpoint());
+      start_session(acceptor.accept(), context);
+    }
     runner_ = std::thread([this] { io_.run(); });
   }
 
@@ -39,12 +45,13 @@ class session_fixture : public ::testing::Test {
   void send(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
 
   // Reads the handler's one response ("ok" after the head).
-  std::string read_response() {
+  std::string read_response(tcp::socket& client) {
     std::string got;
     char piece[512];
-    while (!got.ends_with("\r\n\r\nok")) got.append(piece, client_.read_some(asio::buffer(piece)));
+    while (!got.ends_with("\r\n\r\nok")) got.append(piece, client.read_some(asio::buffer(piece)));
     return got;
   }
+  std::string read_response() { return read_response(client_); }
 
   // Reads until the server closes the connection; returns what came and how long the
   // wait for the close took.
@@ -58,6 +65,7 @@ class session_fixture : public ::testing::Test {
 
   asio::io_context io_;
   tcp::socket client_{io_};
+  std::deque<tcp::socket> others_;
   std::thread runner_;
   console console_;
   connection_set connections_;
@@ -145,6 +153,28 @@ TEST_F(session_fixture, requests_after_an_idle_pause_are_read_whole) {
   }
   client_.shutdown(tcp::socket::shutdown_send);
   EXPECT_EQ(read_until_closed().first, "");
+}
+
+// A session whose connection goes idle waits to serve the next connection with bytes:
+// connections taking turns must each get their own answers, and once all have closed
+// nothing is left waiting (the event loop runs out of work and the fixture ends).
+TEST_F(session_fixture, connections_taking_turns_are_each_answered) {
+  start({5s, 20s}, 3);
+  std::vector<tcp::socket*> clients{&client_};
+  for (auto& other : others_) clients.push_back(&other);
+  for (int round = 0; round < 3; ++round) {
+    for (tcp::socket* client : clients) {
+      asio::write(*client, asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: a\r\n\r\n")));
+      EXPECT_TRUE(read_response(*client).starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+  }
+  for (tcp::socket* client : clients) client->shutdown(tcp::socket::shutdown_send);
+  for (tcp::socket* client : clients) {
+    boost::system::error_code ec;
+    std::string rest;
+    asio::read(*client, asio::dynamic_buffer(rest), ec);
+    EXPECT_EQ(rest, "");
+  }
 }
 
 // Answers larger than the socket's buffer wait for the client to read. Two of them sent
