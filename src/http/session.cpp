@@ -135,7 +135,8 @@ class parked_sessions {
     std::move(next)(std::move(conn), std::move(context));
     return true;
   }
-  // Ends the waiting sessions (their coroutines are destroyed without resuming).
+  // Ends the waiting sessions: their coroutines are destroyed without resuming (through
+  // the event loop, as asio unwinds a coroutine stack).
   void release() { std::vector<resumption>().swap(waiting_); }
 
  private:
@@ -174,8 +175,8 @@ void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const sessi
 // Waits for the next request's first bytes (or the connection's end), holding only this
 // pending receive with a plain handler, far smaller than a suspended coroutine, and a
 // small read buffer; then serves them in a waiting session coroutine, or a new one when
-// none waits. The header deadline already
-// set keeps running. REQUIRES: the buffer holds no bytes.
+// none waits. The header deadline already set keeps running.
+// REQUIRES: the buffer holds no bytes.
 //
 // The receive reads into the buffer, rather than waiting for readiness, because asio
 // registers a socket again with epoll (epoll_ctl) for each readiness wait, and queues a
