@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -35,10 +36,6 @@ std::string& head_buffer() {
   }();
   return head;
 }
-
-}  // namespace
-
-namespace {
 
 // Sends what the socket takes now, without waiting, and moves `first` and `second` past
 // it. `extra_flags` go to sendmsg(2) (MSG_MORE holds the bytes back for what follows).
@@ -67,12 +64,19 @@ asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::cons
   co_return co_await send_rest(first, second);
 }
 
-// Writes what `send_now` left, through the event loop, before the deadline. `first` is
-// copied first: it may be the head or a piece that does not outlive the call.
+// Writes what `send_now` left, through the event loop, before the deadline. What is left
+// of a head is copied first: the head buffer is shared with the thread's other writers,
+// which write their heads while this one waits.
 asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio::const_buffer second) {
-  rest_.assign(static_cast<const char*>(first.data()), first.size());
+  const std::string& head = head_buffer();
+  const char* left = static_cast<const char*>(first.data());
+  const std::less<const char*> before;  // a total order, also across unrelated buffers
+  if (!before(left, head.data()) && !before(head.data() + head.size(), left)) {
+    rest_.assign(left, first.size());
+    first = asio::buffer(rest_);
+  }
   conn_.arm(io_timeout_);
-  const std::array<asio::const_buffer, 2> data{asio::buffer(rest_), second};
+  const std::array<asio::const_buffer, 2> data{first, second};
   auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
   conn_.deadline.reset();
   co_return !ec;

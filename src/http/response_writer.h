@@ -52,8 +52,8 @@ class response_writer {
   connection& conn_;
   connection::clock::duration io_timeout_;
   console& out_;
-  // What a full socket left of the head or of a body piece that lives no longer than
-  // the call, kept while the writer waits.
+  // What a full socket left of the head (whose buffer the thread's writers share),
+  // kept while the writer waits.
   std::string rest_;
 };
 

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <system_error>
 
-
 namespace ruelle::static_site {
 namespace {
 

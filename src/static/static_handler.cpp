@@ -41,7 +41,7 @@ http::response static_handler::operator()(const http::request& request) const {
     case path_kind::directory:
       directory = true;
       found = join_path(candidate, default_document_);
-      opened = open_for_reading(found, is_lexically_normal(found) ? found : (storage = lexically_normal(found)));
+      opened = open_for_reading(found, lexically_normal_view(found, storage));
       if (opened ? opened->kind == path_kind::directory : !exists_not_directory(found)) return not_found();
       break;
     case path_kind::other:

@@ -56,9 +56,14 @@ bool is_lexically_normal(std::string_view path) noexcept {
   return true;
 }
 
+std::string_view lexically_normal_view(std::string_view path, std::string& storage) {
+  if (is_lexically_normal(path)) return path;
+  storage = lexically_normal(path);
+  return storage;
+}
+
 std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path, std::string& storage) {
-  // Most candidates are their own normal form, and need no copy.
-  const std::string_view normal = is_lexically_normal(path) ? path : std::string_view(storage = lexically_normal(path));
+  const std::string_view normal = lexically_normal_view(path, storage);
   if (normal == root || is_inside(root, normal)) return normal;
   return std::nullopt;
 }

@@ -32,6 +32,10 @@ std::string lexically_normal(std::string_view path);
 // trailing "/" (other than "/" itself).
 bool is_lexically_normal(std::string_view path) noexcept;
 
+// The normal form of `path` (lexically_normal): a view of `path` itself when it already
+// is normal, as most paths are, else of `storage`, which then holds it.
+std::string_view lexically_normal_view(std::string_view path, std::string& storage);
+
 // When `path`, read by name alone, is `root` itself or lies below it: its normal form
 // (lexically_normal), a view of `path` itself when it already is normal, else of `storage`,
 // which then holds it. nullopt otherwise. The lookup refuses any other candidate with 404

@@ -73,6 +73,12 @@ TEST(static_lookup, a_path_is_normal_when_normalising_keeps_it) {
   for (const char* path : {"/", "//", "/a", "/a/", "/a//b", "/a/b", "/.", "/..", "/...", "/a/.", "/a/..", "/a/./b",
                            "/a/../b", "/.a", "/a.", "/..a", "/a/.b/c", "/a/..b", "/a/b/...", "/./a", "/../a"}) {
     EXPECT_EQ(is_lexically_normal(path), lexically_normal(path) == path) << path;
+    // The view is the normal form, and refers to the path itself only when it is normal.
+    const std::string_view text(path);
+    std::string storage;
+    const std::string_view normal = lexically_normal_view(text, storage);
+    EXPECT_EQ(normal, lexically_normal(path)) << path;
+    EXPECT_EQ(normal.data() == text.data(), is_lexically_normal(path)) << path;
   }
 }
 
