@@ -12,7 +12,9 @@
 // - the normal form is a fixed point: the formed path and query, sent again as the
 //   target, give the very same path, query and segments;
 // - the shortcut for plain requests gives exactly what the URL grammar gives, failures
-//   included.
+//   included;
+// - forming into the Request of the input before gives what forming a new one gives, as a
+//   session that forms one request after another into the same object relies on.
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -127,6 +129,24 @@ std::string described(const request& req) {
   return out;
 }
 
+// The headers as formed, after the URL and segments.
+std::string described_with_headers(const request& req) {
+  std::string out = described(req);
+  for (const auto& [name, value] : req.headers) out += "|" + name + ":" + value;
+  return out;
+}
+
+// Forms into the Request left by the previous input, described or with its failure.
+std::string reused_outcome(const raw_request& raw) {
+  static request reused;
+  try {
+    form_request(reused, raw);
+    return described_with_headers(reused);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 std::string grammar_outcome(const raw_request& raw) {
   try {
     return described(request_from_grammar(raw));
@@ -158,22 +178,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string grammar = grammar_outcome(raw);
+  const std::string reused = reused_outcome(raw);
   request req;
   try {
     req = request_from(raw);
   } catch (const bad_request_error& e) {
+    require(reused == e.what());
     require(grammar == std::string("bad request: ") + e.what());
     require(starts_with_any(e.what(), {"Invalid request target \"", "A query parameter is not valid UTF-8",
                                        "A path segment is not valid UTF-8", "The requested URL has a fragment",
                                        "The path \""}));
     return 0;
   } catch (const std::invalid_argument& e) {
+    require(reused == e.what());
     require(grammar == std::string("no URL: ") + e.what());
     require(starts_with_any(e.what(), {"Cannot form a URL with the scheme \"", "Cannot form a URL with the host \"",
                                        "Invalid port "}));
     return 0;
   }
   require(described(req) == grammar);
+  require(described_with_headers(req) == reused);
   check_formed(req);
   check_fixed_point(req);
   return 0;

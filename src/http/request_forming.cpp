@@ -26,9 +26,7 @@ constexpr std::array<bool, 256> target_chars = [] {
 
 bool is_target_char(unsigned char c) { return target_chars[c]; }
 
-std::string first_value(std::string_view value) {
-  return std::string(ascii::trim_ows(value.substr(0, value.find(','))));
-}
+std::string_view first_value(std::string_view value) { return ascii::trim_ows(value.substr(0, value.find(','))); }
 
 bool is_unreserved(char c) {
   return ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -148,15 +146,17 @@ struct url_parts {
 };
 
 // Sets the request's segments: its path without the leading "/", split at every "/",
-// each piece decoded by `decode`.
+// each piece decoded into its segment by `decode(piece, segment)`.
 template <class Decode>
 void split_segments(request& req, Decode decode) {
   std::string_view relative(req.url.path);
   relative.remove_prefix(1);
+  req.segments.clear();
   if (relative.empty()) return;
   for (std::size_t start = 0;;) {
     const auto slash = relative.find('/', start);
-    req.segments.push_back(decode(relative.substr(start, slash == std::string_view::npos ? slash : slash - start)));
+    decode(relative.substr(start, slash == std::string_view::npos ? slash : slash - start),
+           req.segments.emplace_back());
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -188,6 +188,7 @@ void fill_url(request& req, const url_parts& parts) {
 
   req.url.scheme = ascii::to_lower(parts.scheme);
   const auto& authority = parts.authority;
+  req.url.userinfo.reset();
   if (authority.has_userinfo()) req.url.userinfo = normalize_escapes(authority.encoded_userinfo());
   // Hexadecimal digits of escapes are upper case, everything else in the host lower case,
   // letters written as escapes included.
@@ -199,6 +200,7 @@ void fill_url(request& req, const url_parts& parts) {
     else
       c = ascii::lower(c);
   }
+  req.url.port.reset();
   if (authority.has_port() && !authority.port().empty()) {
     // Read here: the URL library's port_number() wraps some ports past 16 bits into
     // another valid port instead of refusing them.
@@ -211,32 +213,37 @@ void fill_url(request& req, const url_parts& parts) {
   }
   req.url.path = std::move(path);
   req.url.query = std::move(query);
-  split_segments(req, [](std::string_view piece) {
-    std::string segment = urls::pct_string_view(piece).decode();
+  split_segments(req, [](std::string_view piece, std::string& segment) {
+    segment = urls::pct_string_view(piece).decode();
     require_utf8(segment, "A path segment");
-    return segment;
   });
 }
 
-// The request with its method, version and headers; the URL is formed afterwards.
-request with_headers(const raw_request& raw) {
-  request req;
-  req.method = std::string(raw.method);
+// Sets the request's method, version and headers (the URL is formed afterwards), and
+// no body. Entries already in the list are written over, so that their storage serves
+// again.
+void take_headers(request& req, const raw_request& raw) {
+  req.method = raw.method;
   req.version = raw.version;
-  req.headers.reserve(raw.headers.size());
+  req.body = nullptr;
+  std::size_t kept = 0;
   for (const auto& [name, value] : raw.headers) {
     if (ascii::iequals(name, "transfer-encoding")) continue;
-    req.headers.emplace_back(ascii::to_lower(name), std::string(value));
+    auto& entry = kept < req.headers.size() ? req.headers[kept] : req.headers.emplace_back();
+    ++kept;
+    entry.first = name;
+    for (char& c : entry.first) c = ascii::lower(c);
+    entry.second = value;
   }
+  req.headers.resize(kept);
   if (req.method.empty()) throw bad_request_error("The request method is empty");
-  return req;
 }
 
 // Where an origin-form target's URL gets its scheme and authority: the forwarding
-// headers, Host, or the listener.
+// headers, Host, or the listener. Views into the request's headers or the raw request.
 struct url_origin {
-  std::string scheme;
-  std::string authority;
+  std::string_view scheme;
+  std::string_view authority;
 };
 
 url_origin origin_of(const request& req, const raw_request& raw) {
@@ -244,8 +251,8 @@ url_origin origin_of(const request& req, const raw_request& raw) {
   const std::string* proto = find_header(req.headers, "x-forwarded-proto");
   const std::string* host = find_header(req.headers, "x-forwarded-host");
   if (!host) host = find_header(req.headers, "host");
-  return {proto ? first_value(*proto) : std::string("http"),
-          host ? first_value(*host) : std::string(raw.local_authority)};
+  return {proto ? first_value(*proto) : std::string_view("http"),
+          host ? first_value(*host) : raw.local_authority};
 }
 
 // Forms the URL of any target through the URL grammar.
@@ -264,10 +271,11 @@ void form_by_grammar(request& req, const raw_request& raw) {
   auto origin = urls::parse_origin_form(target);
   if (!origin) throw bad_request_error("Invalid request target \"" + target + "\": " + origin.error().message());
   const url_origin from = origin_of(req, raw);
-  if (!is_scheme(from.scheme)) throw std::invalid_argument("Cannot form a URL with the scheme \"" + from.scheme + "\"");
+  if (!is_scheme(from.scheme))
+    throw std::invalid_argument("Cannot form a URL with the scheme \"" + std::string(from.scheme) + "\"");
   auto authority = urls::parse_authority(from.authority);
   if (!authority) {
-    throw std::invalid_argument("Cannot form a URL with the host \"" + from.authority + "\": " +
+    throw std::invalid_argument("Cannot form a URL with the host \"" + std::string(from.authority) + "\": " +
                                 authority.error().message());
   }
   fill_url(req, {from.scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
@@ -326,7 +334,8 @@ bool take_plain_authority(request_url& url, std::string_view text) {
     if (number > 65535) return false;
     if (!digits.empty()) port = static_cast<std::uint16_t>(number);
   }
-  url.host = ascii::to_lower(host);
+  url.host = host;
+  for (char& c : url.host) c = ascii::lower(c);
   url.port = port;
   return true;
 }
@@ -334,7 +343,8 @@ bool take_plain_authority(request_url& url, std::string_view text) {
 // The common request needs no normalisation: an origin-form target of characters that
 // stand for themselves (no escape, no fragment, no dot segment) and a plain authority.
 // Then the URL is the target as it stands and each segment is its own decoding, which is
-// what the grammar gives. False, with the request untouched, for any other request.
+// what the grammar gives. False, with the request's URL and segments untouched, for any
+// other request.
 bool form_plain(request& req, const raw_request& raw) {
   const std::string_view target = raw.target;
   if (target.empty() || target.front() != '/') return false;
@@ -343,28 +353,35 @@ bool form_plain(request& req, const raw_request& raw) {
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
   if (has_dot_segment(path)) return false;
-  url_origin from = origin_of(req, raw);
+  const url_origin from = origin_of(req, raw);
   if (!is_scheme(from.scheme)) return false;
-  request_url url;
+  request_url& url = req.url;
   if (!take_plain_authority(url, from.authority)) return false;
-  url.scheme = ascii::to_lower(from.scheme);
+  url.scheme = from.scheme;
+  for (char& c : url.scheme) c = ascii::lower(c);
+  url.userinfo.reset();
   url.path = path;
-  if (question != std::string_view::npos) url.query = target.substr(question + 1);
-  req.url = std::move(url);
-  split_segments(req, [](std::string_view piece) { return std::string(piece); });
+  url.query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  split_segments(req, [](std::string_view piece, std::string& segment) { segment = piece; });
   return true;
 }
 
 }  // namespace
 
-request request_from(const raw_request& raw) {
-  request req = with_headers(raw);
+void form_request(request& req, const raw_request& raw) {
+  take_headers(req, raw);
   if (!form_plain(req, raw)) form_by_grammar(req, raw);
+}
+
+request request_from(const raw_request& raw) {
+  request req;
+  form_request(req, raw);
   return req;
 }
 
 request request_from_grammar(const raw_request& raw) {
-  request req = with_headers(raw);
+  request req;
+  take_headers(req, raw);
   form_by_grammar(req, raw);
   return req;
 }

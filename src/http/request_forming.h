@@ -28,10 +28,17 @@ struct raw_request {
   std::string_view local_authority;
 };
 
-// Builds the Request (body left null). Throws bad_request_error for an empty method, a
-// target that is no URL, path segments or query parameters that do not decode as
-// UTF-8, or a fragment; throws std::invalid_argument when no URL can be formed from the
-// scheme and host (X-Forwarded-Proto, X-Forwarded-Host, Host).
+// Forms the Request into `req` (body left null), writing over all it held: its strings
+// and lists keep their storage, so that forming one request after another into the same
+// object allocates only for a request larger than those before it. Throws
+// bad_request_error for an empty method, a target that is no URL, path segments or
+// query parameters that do not decode as UTF-8, or a fragment; throws
+// std::invalid_argument when no URL can be formed from the scheme and host
+// (X-Forwarded-Proto, X-Forwarded-Host, Host). After a throw, `req` holds a mix of both
+// requests and is only fit to be formed again.
+void form_request(request& req, const raw_request& raw);
+
+// form_request into a new Request.
 request request_from(const raw_request& raw);
 
 // request_from without its shortcut for the common request already in normal form: the

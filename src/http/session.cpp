@@ -57,23 +57,31 @@ std::string local_authority(const tcp::socket& socket) {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
+// What a session forms each request into: the parser's view of it and the Request. Both
+// serve again for the session's next request, so that their lists and strings are
+// allocated once, not per request.
+struct request_storage {
+  raw_request raw;
+  request req;
+};
+
 // The answer to one request whose header has been read: the handling chain's response,
 // 400 for a method or URL that cannot be used, 500 for a failure. Failures are reported
 // on the console.
 asio::awaitable<response> answer(const request_parser::value_type& msg, const std::string& authority,
                                  unsigned version, parser_body& body, const handler& chain, console& out,
-                                 std::optional<std::string>& accept_encoding) {
-  raw_request raw;
+                                 std::optional<std::string>& accept_encoding, request_storage& storage) {
+  raw_request& raw = storage.raw;
   raw.method = msg.method_string();
   raw.target = msg.target();
   raw.version = version;
   raw.local_authority = authority;
-  raw.headers.reserve(16);
+  raw.headers.clear();
   for (const auto& field : msg) raw.headers.emplace_back(field.name_string(), field.value());
 
-  std::optional<request> req;
+  request& req = storage.req;
   try {
-    req.emplace(request_from(raw));
+    form_request(req, raw);
   } catch (const bad_request_error& e) {
     out.report(request_failure_message(e.what()), std::current_exception());
     co_return bad_request();
@@ -83,14 +91,14 @@ asio::awaitable<response> answer(const request_parser::value_type& msg, const st
     co_return internal_error_response();
   }
 
-  accept_encoding = req->header("accept-encoding");
-  req->body = &body;
-  outcome result = co_await run_handler(chain, *req);
+  accept_encoding = req.header("accept-encoding");
+  req.body = &body;
+  outcome result = co_await run_handler(chain, req);
   if (!result.failed()) co_return std::move(result.answer());
   // The logging step has already added the stretch that resumed with the failure; the
   // report shows the same block as the entry.
   const failure& fault = result.fault();
-  out.report(handler_failure_message(req->method, req->path_and_query(), fault.text), fault.exception);
+  out.report(handler_failure_message(req.method, req.path_and_query(), fault.text), fault.exception);
   co_return internal_error_response();
 }
 
@@ -198,7 +206,8 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
 
 // Serves requests while they come without a pause; hands the connection on to
 // wait_for_request when the next one has not begun to arrive.
-asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context,
+                                     request_storage& storage) {
   session_end end(*conn, context->connections);
   const session_limits& limits = context->limits;
   connection_set& connections = context->connections;
@@ -256,7 +265,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
     // The listener's address stands in for a missing Host.
     const std::string authority = msg.count(bhttp::field::host) ? std::string() : local_authority(conn->socket);
     response res =
-        co_await answer(msg, authority, facts.version, body, context->chain, context->out, facts.accept_encoding);
+        co_await answer(msg, authority, facts.version, body, context->chain, context->out, facts.accept_encoding,
+                        storage);
 
     exchange_facts exchange;
     exchange.keep_alive = parser.keep_alive() && !connections.stopping();
@@ -282,9 +292,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
 // one it serves goes idle, the next connection handed to it while it waits among the
 // parked sessions (when there is room, and connections are left).
 asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  request_storage storage;
   for (;;) {
     const auto kept = context;  // the set of connections outlives the session's last one
-    co_await serve_requests(std::move(conn), std::move(context));
+    co_await serve_requests(std::move(conn), std::move(context), storage);
     if (kept->connections.size() == 0 || !parked_sessions::here().has_room()) co_return;
     std::tie(conn, context) = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                                             void(std::shared_ptr<connection>,

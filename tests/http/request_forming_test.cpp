@@ -131,5 +131,56 @@ TEST(request_from, the_plain_shortcut_gives_what_the_grammar_gives) {
   }
 }
 
+// Everything forming sets: method, version, headers, then the URL and segments.
+std::string all_of(const request& q) {
+  std::string out = q.method + " " + std::to_string(q.version) + " " + render(q);
+  for (const auto& [name, value] : q.headers) out += " {" + name + ": " + value + "}";
+  return out;
+}
+
+// A session forms each request into the Request of the one before: nothing of an
+// earlier request (a userinfo, a port, a query, more segments or headers, a failure
+// half-way) may show through.
+TEST(form_request, a_request_formed_over_another_gives_what_a_new_one_gives) {
+  using H = std::vector<std::pair<std::string_view, std::string_view>>;
+  struct row {
+    const char* method;
+    unsigned version;
+    const char* target;
+    H headers;
+  };
+  const std::string long_value(64, 'v');  // past the strings' inline storage
+  const row rows[] = {
+      {"POST", 10, "http://u@abs.example:81/a/b/c?x=1", {{"Host", "h"}, {"Cookie", long_value}, {"X-A", "1"}}},
+      {"GET", 11, "/", {{"host", "h"}}},
+      {"GET", 11, "/%41/b?q", {{"host", "u@h:8080"}, {"Accept", long_value}}},
+      {"GET", 11, "/%42", {{"host", "h"}}},
+      {"GET", 11, "/x#frag", {{"host", "h"}, {"X-B", "2"}}},
+      {"GET", 11, "/plain/page.html", {}},
+      {"", 11, "/", {{"host", "h"}}},
+      {"HEAD", 11, "/d/", {{"Host", "H:1"}, {"Transfer-Encoding", "chunked"}, {"X-C", "3"}}},
+  };
+  request reused;
+  for (const auto& r : rows) {
+    raw_request in = raw(r.target, r.headers);
+    in.method = r.method;
+    in.version = r.version;
+    std::string fresh, again;
+    try {
+      fresh = all_of(request_from(in));
+    } catch (const std::exception& e) {
+      fresh = e.what();
+    }
+    try {
+      form_request(reused, in);
+      again = all_of(reused);
+    } catch (const std::exception& e) {
+      again = e.what();
+    }
+    EXPECT_EQ(again, fresh) << r.target;
+    EXPECT_EQ(reused.body, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace ruelle::http
