@@ -19,6 +19,14 @@ class console {
 
   // Writes one line: the text and a newline.
   void entry(std::string_view text);
+  // Writes one line that write(buffer) appends to the console's buffer, and a newline:
+  // a line made for the console alone needs no string of its own.
+  template <class Write>
+  void entry_with(Write&& write) {
+    write(buffer_);
+    buffer_.push_back('\n');
+    schedule();
+  }
   // Writes a whole entry that already carries its prefix and final newline.
   void raw_entry(std::string_view text);
   // Writes one error report to standard error.

@@ -103,28 +103,29 @@ std::string elapsed_text(std::chrono::microseconds elapsed) {
   return std::string(text, put_elapsed(text, elapsed));
 }
 
-std::string request_log_line(const local_time& start, std::chrono::microseconds elapsed, std::string_view method,
-                             int status, std::string_view path_and_query) {
+void append_request_log_line(std::string& out, const local_time& start, std::chrono::microseconds elapsed,
+                             std::string_view method, int status, std::string_view path, std::string_view query) {
   char head[96];
-  char* out = put_time(head, start, 'T');
-  *out++ = ' ';
+  char* at = put_time(head, start, 'T');
+  *at++ = ' ';
   char e[32];
   const char* e_end = put_elapsed(e, elapsed);
   const auto e_length = static_cast<std::size_t>(e_end - e);
-  for (std::size_t i = e_length; i < 15; ++i) *out++ = ' ';
-  out = std::copy(static_cast<const char*>(e), e_end, out);
-  *out++ = ' ';
-  std::string line;
-  line.reserve(static_cast<std::size_t>(out - head) + method.size() + 20 + path_and_query.size());
-  line.append(head, out);
-  line += method;
-  if (method.size() < 7) line.append(7 - method.size(), ' ');
-  line += " [";
+  for (std::size_t i = e_length; i < 15; ++i) *at++ = ' ';
+  at = std::copy(static_cast<const char*>(e), e_end, at);
+  *at++ = ' ';
+  out.append(head, at);
+  out += method;
+  if (method.size() < 7) out.append(7 - method.size(), ' ');
+  out += " [";
   char code[24];
-  line.append(code, put_decimal(code, status < 0 ? 0 : status));
-  line += "] ";
-  line += path_and_query;
-  return line;
+  out.append(code, put_decimal(code, status < 0 ? 0 : status));
+  out += "] ";
+  out += path;
+  if (!query.empty()) {
+    out += '?';
+    out += query;
+  }
 }
 
 std::string error_entry(const local_time& start, std::chrono::microseconds elapsed, std::string_view method,

@@ -25,10 +25,11 @@ std::string plain_time_text(const local_time& t);
 // "H:MM:SS.ffffff": hours without padding, the fraction always six digits.
 std::string elapsed_text(std::chrono::microseconds elapsed);
 
-// ISO time, elapsed right-aligned in 15, method left-aligned in 7, " [status] ",
-// path and query (as request::path_and_query gives them). No newline.
-std::string request_log_line(const local_time& start, std::chrono::microseconds elapsed,
-                             std::string_view method, int status, std::string_view path_and_query);
+// Appends the request log line to `out`: ISO time, elapsed right-aligned in 15, method
+// left-aligned in 7, " [status] ", path and query (as request::path_and_query gives
+// them: "?" and the query only when the query is not empty). No newline.
+void append_request_log_line(std::string& out, const local_time& start, std::chrono::microseconds elapsed,
+                             std::string_view method, int status, std::string_view path, std::string_view query);
 
 // "[ERROR] " + plain time, tab, elapsed, tab, method, tab, path and query, newline,
 // failure text, newline, stack block, newline. A block with frames ends with its own

@@ -16,8 +16,10 @@ handler logging_step(handler inner, console& out) {
     };
     outcome result = co_await run_handler(inner, req);
     if (!result.failed()) {
-      out.entry(request_log_line(to_local_time(start), elapsed(), req.method, result.status(),
-                                 req.path_and_query()));
+      out.entry_with([&](std::string& line) {
+        append_request_log_line(line, to_local_time(start), elapsed(), req.method, result.status(), req.url.path,
+                                req.url.query);
+      });
       co_return result;
     }
     const failure& fault = result.fault();

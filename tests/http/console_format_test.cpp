@@ -38,23 +38,27 @@ TEST(elapsed_text, hours_unpadded_fraction_six_digits) {
   for (const auto& r : rows) EXPECT_EQ(elapsed_text(microseconds(r.us)), r.text) << r.us;
 }
 
-TEST(request_log_line, layout) {
+TEST(append_request_log_line, layout) {
   const local_time t{2024, 5, 1, 14, 3, 7, 123456};
   struct row {
     long long us;
     const char* method;
     int status;
     const char* path;
+    const char* query;
     const char* line;
   } rows[] = {
-      {1234, "GET", 200, "/index.html", "2024-05-01T14:03:07.123456  0:00:00.001234 GET     [200] /index.html"},
-      {1234, "POST", 200, "/htbin/register.py", "2024-05-01T14:03:07.123456  0:00:00.001234 POST    [200] /htbin/register.py"},
-      {5, "OPTIONS", 404, "/a?x=1", "2024-05-01T14:03:07.123456  0:00:00.000005 OPTIONS [404] /a?x=1"},
-      {5, "PROPFIND", 404, "/", "2024-05-01T14:03:07.123456  0:00:00.000005 PROPFIND [404] /"},
-      {36000000000LL, "GET", 200, "/", "2024-05-01T14:03:07.123456 10:00:00.000000 GET     [200] /"},
+      {1234, "GET", 200, "/index.html", "", "2024-05-01T14:03:07.123456  0:00:00.001234 GET     [200] /index.html"},
+      {1234, "POST", 200, "/htbin/register.py", "", "2024-05-01T14:03:07.123456  0:00:00.001234 POST    [200] /htbin/register.py"},
+      {5, "OPTIONS", 404, "/a", "x=1", "2024-05-01T14:03:07.123456  0:00:00.000005 OPTIONS [404] /a?x=1"},
+      {5, "PROPFIND", 404, "/", "", "2024-05-01T14:03:07.123456  0:00:00.000005 PROPFIND [404] /"},
+      {36000000000LL, "GET", 200, "/", "", "2024-05-01T14:03:07.123456 10:00:00.000000 GET     [200] /"},
   };
-  for (const auto& r : rows)
-    EXPECT_EQ(request_log_line(t, microseconds(r.us), r.method, r.status, r.path), r.line) << r.method;
+  for (const auto& r : rows) {
+    std::string line = "earlier\n";  // the line is appended to what the buffer holds
+    append_request_log_line(line, t, microseconds(r.us), r.method, r.status, r.path, r.query);
+    EXPECT_EQ(line, std::string("earlier\n") + r.line) << r.method;
+  }
 }
 
 TEST(error_entry, ends_with_an_empty_line_with_or_without_frames) {
