@@ -6,6 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,10 @@
 
 namespace ruelle::http {
 
-using request_parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+// The parser keeps the header's fields in memory its user hands it, so that a session can
+// use one block again for each request instead of allocating every field.
+using request_parser =
+    boost::beast::http::request_parser<boost::beast::http::buffer_body, std::pmr::polymorphic_allocator<char>>;
 
 class parser_body final : public body_source {
  public:

@@ -7,7 +7,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
+#include <array>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -57,10 +59,16 @@ std::string local_authority(const tcp::socket& socket) {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
-// What a session forms each request into: the parser's view of it and the Request. Both
-// serve again for the session's next request, so that their lists and strings are
-// allocated once, not per request.
+// What a session reads and forms each request into, used again for its next request so
+// that a usual request allocates nothing of its own:
+//   - the memory of the parser's header fields: a block taken in turn for each field, and
+//     made whole again for the next request (a larger header takes more from the heap,
+//     given back then);
+//   - the parser's view of the request and the Request, whose lists and strings keep
+//     their storage.
 struct request_storage {
+  std::array<std::byte, 2048> header_block;
+  std::pmr::monotonic_buffer_resource header_memory{header_block.data(), header_block.size()};
   raw_request raw;
   request req;
 };
@@ -220,7 +228,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
   unsigned served = 0;
   while (!connections.stopping() && conn->socket.is_open()) {
     if (++served % fair_turns == 0) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
-    request_parser parser;
+    // The parser of the request before has ended with the loop's last turn.
+    storage.header_memory.release();
+    request_parser parser(std::piecewise_construct, std::make_tuple(),
+                          std::make_tuple(std::pmr::polymorphic_allocator<char>(&storage.header_memory)));
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);
 
