@@ -29,15 +29,13 @@ asio::awaitable<std::string_view> parser_body::read_some() {
   }
   piece_.resize(piece_capacity);
   while (!parser_.is_done()) {
-    auto& b = parser_.get().body();
-    b.data = piece_.data();
-    b.size = piece_.size();
+    parser_.set_body_room(piece_.data(), piece_.size());
     conn_.arm(timeout_);
     auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
     conn_.deadline.reset();
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) throw std::system_error(ec, "Cannot read the request body");
-    const std::size_t got = piece_.size() - parser_.get().body().size;
+    const std::size_t got = piece_.size() - parser_.body_room();
     if (got > 0) co_return std::string_view(piece_.data(), got);
   }
   co_return std::string_view{};

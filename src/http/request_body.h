@@ -4,27 +4,20 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 
 #include "src/http/connection.h"
 #include "src/http/request.h"
+#include "src/http/request_reader.h"
 
 namespace ruelle::http {
-
-// The parser keeps the header's fields in memory its user hands it, so that a session can
-// use one block again for each request instead of allocating every field.
-using request_parser =
-    boost::beast::http::request_parser<boost::beast::http::buffer_body, std::pmr::polymorphic_allocator<char>>;
 
 class parser_body final : public body_source {
  public:
   // Reads through `parser` from the connection's `buffer` into `piece`, which holds the
   // piece last returned. Each read must make progress within `timeout`.
-  parser_body(connection& conn, boost::beast::flat_buffer& buffer, request_parser& parser, std::string& piece,
+  parser_body(connection& conn, boost::beast::flat_buffer& buffer, request_reader& parser, std::string& piece,
               connection::clock::duration timeout, bool expects_continue)
       : conn_(conn), buffer_(buffer), parser_(parser), piece_(piece), timeout_(timeout),
         send_continue_(expects_continue) {}
@@ -44,7 +37,7 @@ class parser_body final : public body_source {
   static constexpr std::size_t piece_capacity = 64 * 1024;
   connection& conn_;
   boost::beast::flat_buffer& buffer_;
-  request_parser& parser_;
+  request_reader& parser_;
   std::string& piece_;
   connection::clock::duration timeout_;
   bool send_continue_;

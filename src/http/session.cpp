@@ -7,9 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
-#include <array>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "src/http/request_forming.h"
 #include "src/http/request_framing.h"
 #include "src/http/response_writer.h"
+#include "src/parse/ascii.h"
 #include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
@@ -41,15 +40,23 @@ bool is_malformed_request(const beast::error_code& ec) {
 }
 
 // Every Transfer-Encoding field of the request joined with ",".
-std::optional<std::string> transfer_encoding_of(const request_parser::value_type& msg) {
+std::optional<std::string> transfer_encoding_of(const raw_request& raw) {
   std::optional<std::string> joined;
-  auto [field, end] = msg.equal_range(bhttp::field::transfer_encoding);
-  for (; field != end; ++field) {
+  for (const auto& [name, value] : raw.headers) {
+    if (!ascii::iequals(name, "transfer-encoding")) continue;
     if (joined) joined->push_back(',');
     else joined.emplace();
-    joined->append(field->value());
+    joined->append(value);
   }
   return joined;
+}
+
+// The first value of the field `name` (lower case), compared without case; nullopt when
+// the request has none.
+std::optional<std::string_view> first_field(const raw_request& raw, std::string_view name) {
+  for (const auto& [n, value] : raw.headers)
+    if (ascii::iequals(n, name)) return value;
+  return std::nullopt;
 }
 
 std::string local_authority(const tcp::socket& socket) {
@@ -60,34 +67,20 @@ std::string local_authority(const tcp::socket& socket) {
 }
 
 // What a session reads and forms each request into, used again for its next request so
-// that a usual request allocates nothing of its own:
-//   - the memory of the parser's header fields: a block taken in turn for each field, and
-//     made whole again for the next request (a larger header takes more from the heap,
-//     given back then);
-//   - the parser's view of the request and the Request, whose lists and strings keep
-//     their storage.
+// that the lists and strings of a usual request are allocated once, not per request: the
+// header as read, and the Request.
 struct request_storage {
-  std::array<std::byte, 2048> header_block;
-  std::pmr::monotonic_buffer_resource header_memory{header_block.data(), header_block.size()};
-  raw_request raw;
+  request_head head;
   request req;
 };
 
 // The answer to one request whose header has been read: the handling chain's response,
 // 400 for a method or URL that cannot be used, 500 for a failure. Failures are reported
 // on the console.
-asio::awaitable<response> answer(const request_parser::value_type& msg, const std::string& authority,
-                                 unsigned version, parser_body& body, const handler& chain, console& out,
-                                 std::optional<std::string>& accept_encoding, request_storage& storage) {
-  raw_request& raw = storage.raw;
-  raw.method = msg.method_string();
-  raw.target = msg.target();
-  raw.version = version;
+asio::awaitable<response> answer(raw_request& raw, const std::string& authority, parser_body& body,
+                                 const handler& chain, console& out, std::optional<std::string>& accept_encoding,
+                                 request& req) {
   raw.local_authority = authority;
-  raw.headers.clear();
-  for (const auto& field : msg) raw.headers.emplace_back(field.name_string(), field.value());
-
-  request& req = storage.req;
   try {
     form_request(req, raw);
   } catch (const bad_request_error& e) {
@@ -112,7 +105,7 @@ asio::awaitable<response> answer(const request_parser::value_type& msg, const st
 
 // Reads and drops what is left of a body no handler read, up to drain_limit. True when
 // the body ended, so that the next request can follow.
-asio::awaitable<bool> drain(parser_body& body, const request_parser& parser) {
+asio::awaitable<bool> drain(parser_body& body, const request_reader& parser) {
   try {
     for (std::uint64_t budget = drain_limit; budget > 0;) {
       auto piece = co_await body.read_some();
@@ -228,10 +221,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
   unsigned served = 0;
   while (!connections.stopping() && conn->socket.is_open()) {
     if (++served % fair_turns == 0) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
-    // The parser of the request before has ended with the loop's last turn.
-    storage.header_memory.release();
-    request_parser parser(std::piecewise_construct, std::make_tuple(),
-                          std::make_tuple(std::pmr::polymorphic_allocator<char>(&storage.header_memory)));
+    request_reader parser(storage.head);
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);
 
@@ -254,12 +244,11 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
     }
     conn->deadline.reset();
     conn->waiting_for_request = false;
-    const auto& msg = parser.get();
+    raw_request& raw = storage.head.raw;
     request_facts facts;
-    facts.version = msg.version() == 10 ? 10 : 11;
     // A request the HTTP parser cannot read, or whose body could be delimited in two ways,
     // gets a plain 400 and the connection closes; a closed or timed-out connection just ends.
-    if (ec || !has_unambiguous_framing(facts.version, transfer_encoding_of(msg))) {
+    if (ec || !has_unambiguous_framing(raw.version, transfer_encoding_of(raw))) {
       if (!ec || is_malformed_request(ec)) {
         response refusal = bad_request();
         co_await writer.write(refusal, {11, false, false, std::nullopt});
@@ -267,17 +256,17 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
       }
       break;
     }
-    facts.is_head = msg.method() == bhttp::verb::head;
+    facts.version = raw.version;
+    facts.is_head = parser.verb() == bhttp::verb::head;
 
-    const auto expect = msg.find(bhttp::field::expect);
-    const bool expects_continue = facts.version == 11 && expect != msg.end() && is_100_continue(expect->value());
+    const auto expect = first_field(raw, "expect");
+    const bool expects_continue = facts.version == 11 && expect && is_100_continue(*expect);
     std::string piece;  // the request body piece being read
     parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue);
     // The listener's address stands in for a missing Host.
-    const std::string authority = msg.count(bhttp::field::host) ? std::string() : local_authority(conn->socket);
+    const std::string authority = first_field(raw, "host") ? std::string() : local_authority(conn->socket);
     response res =
-        co_await answer(msg, authority, facts.version, body, context->chain, context->out, facts.accept_encoding,
-                        storage);
+        co_await answer(raw, authority, body, context->chain, context->out, facts.accept_encoding, storage.req);
 
     exchange_facts exchange;
     exchange.keep_alive = parser.keep_alive() && !connections.stopping();

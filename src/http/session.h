@@ -3,8 +3,8 @@
 // touches a client socket.
 //
 // A connection with a request in progress runs a coroutine. One that waits for its next
-// request with nothing read holds neither a coroutine nor a read buffer: only its socket,
-// its deadline and one pending wait for bytes to read, which starts a new coroutine.
+// request with nothing read holds no coroutine: only its socket, its deadline, a small
+// read buffer and one pending receive, which hands it to a coroutine again.
 //
 // Connection limits, so that idle or stalled clients cannot pile up:
 //   - a request header must arrive whole within header_timeout of the wait starting
