@@ -20,6 +20,9 @@ void request_reader::on_request_impl(bhttp::verb method, boost::beast::string_vi
 
 void request_reader::on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value,
                                    boost::beast::error_code&) {
+  // Fields after the header are a chunked body's trailer: not part of the header, and the
+  // head's views must not move.
+  if (is_header_done()) return;
   head_.text.append(name.data(), name.size());
   head_.text.append(value.data(), value.size());
   // The header is at most header_limit bytes, far below 32 bits.

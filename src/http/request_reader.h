@@ -25,6 +25,7 @@ struct request_head {
 // A parser of one request. Where Beast's own request parser keeps the fields in a tree of
 // its own, this one copies them, in arrival order, into a request_head, which is all the
 // session needs. Framing (Content-Length, Transfer-Encoding, Connection) is the parser's.
+// The trailer fields of a chunked body are read and dropped.
 class request_reader final : public boost::beast::http::basic_parser<true> {
  public:
   explicit request_reader(request_head& head) : head_(head) {}

@@ -56,11 +56,14 @@ TEST(request_reader, knows_the_method) {
 // The body goes to the room it is given, piece by piece, and no further: a body larger
 // than the room stops with need_buffer until more room is given.
 TEST(request_reader, hands_the_body_to_the_room_it_is_given) {
-  const std::string_view requests[] = {
+  const std::string requests[] = {
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789",
       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n",
+      // A trailer's fields are dropped: the header stays as it was read.
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n0\r\n"
+      "Trailing: " + std::string(200, 't') + "\r\n\r\n",
   };
-  for (const std::string_view text : requests) {
+  for (const std::string& text : requests) {
     request_head head;
     request_reader reader(head);
     std::size_t at = 0;
@@ -68,6 +71,7 @@ TEST(request_reader, hands_the_body_to_the_room_it_is_given) {
     // The header first: without room, the body waits.
     at += reader.put(boost::asio::buffer(text.data(), text.size()), ec);
     ASSERT_TRUE(reader.is_header_done()) << text;
+    const std::string header = described(reader.head());
     std::string body;
     for (int turns = 0; !reader.is_done() && turns < 100; ++turns) {
       char room[3];
@@ -80,6 +84,7 @@ TEST(request_reader, hands_the_body_to_the_room_it_is_given) {
     }
     EXPECT_TRUE(reader.is_done()) << text;
     EXPECT_EQ(body, "0123456789") << text;
+    EXPECT_EQ(described(reader.head()), header) << text;
   }
 }
 

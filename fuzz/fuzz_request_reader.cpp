@@ -1,0 +1,138 @@
+// The request reader against Beast's own request parser, on arbitrary bytes. The first
+// byte sets how the bytes arrive (bits 0-3: pieces of 1 to 16 bytes, or all at once when
+// 0) and the room the reader gets for each piece of body (bits 4-7: 1 to 16 bytes); the
+// rest is what a client sent. Both parsers read with the same limits and the same pieces.
+// Checks:
+// - both stop at the same byte, with the same error;
+// - once the header is read, the reader's method, target and version are those of Beast's
+//   message, and so are its fields (names and values) with the fields of each name in the
+//   same order; Beast's message also gets a chunked body's trailer fields, as they
+//   arrive later, and the reader drops them;
+// - once both are done, the body the reader handed out piece by piece, never past its
+//   room, is Beast's body.
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/http/request_reader.h"
+
+namespace {
+
+namespace bhttp = boost::beast::http;
+using ruelle::http::request_head;
+using ruelle::http::request_reader;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+constexpr std::uint32_t header_limit = 4096;
+constexpr std::uint64_t body_limit = 1 << 16;
+
+// Offers the parser the input `piece` bytes more at a time (all at once for 0), as a
+// socket would deliver it, until it is done, fails or has used all the input: the header
+// alone first, as the session reads it, then the body. `give_room` runs before each offer,
+// `take_body` after, `header_read` once the header is. Returns how many bytes the parser
+// used.
+template <class GiveRoom, class TakeBody, class HeaderRead>
+std::size_t feed(bhttp::basic_parser<true>& parser, std::string_view input, std::size_t piece,
+                 boost::beast::error_code& ec, GiveRoom give_room, TakeBody take_body, HeaderRead header_read) {
+  parser.header_limit(header_limit);
+  parser.body_limit(body_limit);
+  parser.eager(false);
+  bool header_seen = false;
+  std::size_t at = 0;
+  for (std::size_t arrived = 0;;) {
+    arrived = piece == 0 ? input.size() : std::min(input.size(), arrived + piece);
+    while (!parser.is_done() && at < arrived) {
+      give_room();
+      const std::size_t used = parser.put(boost::asio::buffer(input.data() + at, arrived - at), ec);
+      at += used;
+      take_body();
+      if (!header_seen && parser.is_header_done()) {
+        header_seen = true;
+        header_read();
+        parser.eager(true);
+      }
+      if (ec == bhttp::error::need_buffer) {
+        ec = {};
+        continue;
+      }
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return at;
+      if (used == 0) break;
+    }
+    if (parser.is_done() || arrived == input.size()) return at;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = data[0] & 15;
+  const std::size_t room = (data[0] >> 4) + 1;
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  bhttp::request_parser<bhttp::string_body> theirs;
+  boost::beast::error_code ec_theirs;
+  // Beast's message takes the trailer's fields too, each after the others of its name:
+  // the header's fields are copied as soon as it is read.
+  using field_list = std::vector<std::pair<std::string, std::string>>;
+  field_list theirs_by_name;
+  const std::size_t at_theirs = feed(theirs, input, piece, ec_theirs, [] {}, [] {}, [&] {
+    for (const auto& field : theirs.get()) theirs_by_name.emplace_back(field.name_string(), field.value());
+  });
+
+  request_head head;
+  request_reader ours(head);
+  boost::beast::error_code ec_ours;
+  std::string body;
+  char space[16];
+  const std::size_t at_ours = feed(
+      ours, input, piece, ec_ours, [&] { ours.set_body_room(space, room); },
+      [&] {
+        require(ours.body_room() <= room);
+        body.append(space, room - ours.body_room());
+      },
+      [] {});
+
+  require(at_ours == at_theirs);
+  require(ec_ours == ec_theirs);
+  require(ours.is_header_done() == theirs.is_header_done());
+  require(ours.is_done() == theirs.is_done());
+  if (!ours.is_header_done()) return 0;
+  const auto& message = theirs.get();
+  const auto& raw = ours.head();
+  require(raw.method == std::string_view(message.method_string()));
+  require(raw.target == std::string_view(message.target()));
+  require(raw.version == (message.version() == 10 ? 10u : 11u));
+  // Beast's message files a repeated field after the others of its name; the reader keeps
+  // arrival order. Grouped by name, both must list the same fields in the same order.
+  field_list ours_by_name;
+  for (const auto& [name, value] : raw.headers) ours_by_name.emplace_back(name, value);
+  for (auto* list : {&ours_by_name, &theirs_by_name}) {
+    std::stable_sort(list->begin(), list->end(),
+                     [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+  }
+  require(ours_by_name == theirs_by_name);
+  if (ours.is_done()) require(body == message.body());
+  return 0;
+}
