@@ -28,12 +28,4 @@ response& outcome::answer() {
   return std::get<response>(value_);
 }
 
-boost::asio::awaitable<outcome> run_handler(const handler& h, const request& req) {
-  try {
-    co_return co_await h(req);
-  } catch (...) {
-    co_return caught_failure();
-  }
-}
-
 }  // namespace ruelle::http

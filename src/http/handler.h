@@ -61,10 +61,6 @@ class outcome {
 // A function from a Request to an outcome that completes later.
 using handler = std::function<boost::asio::awaitable<outcome>(const request&)>;
 
-// Awaits `h` on `req`: its outcome, or, when it throws instead of handing its failure
-// back, the failure it threw.
-boost::asio::awaitable<outcome> run_handler(const handler& h, const request& req);
-
 // Runs a handler's synchronous work and returns its response, or the failure it threw,
 // without letting the exception out.
 template <class work>

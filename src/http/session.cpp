@@ -94,11 +94,19 @@ asio::awaitable<response> answer(raw_request& raw, const std::string& authority,
 
   accept_encoding = req.header("accept-encoding");
   req.body = &body;
-  outcome result = co_await run_handler(chain, req);
-  if (!result.failed()) co_return std::move(result.answer());
+  // A failure the chain throws instead of handing back is taken alike. The catch is
+  // here rather than in a coroutine of its own: another frame per request, and the
+  // outcome moved once more.
+  std::optional<outcome> result;
+  try {
+    result.emplace(co_await chain(req));
+  } catch (...) {
+    result.emplace(caught_failure());
+  }
+  if (!result->failed()) co_return std::move(result->answer());
   // The logging step has already added the stretch that resumed with the failure; the
   // report shows the same block as the entry.
-  const failure& fault = result.fault();
+  const failure& fault = result->fault();
   out.report(handler_failure_message(req.method, req.path_and_query(), fault.text), fault.exception);
   co_return internal_error_response();
 }
