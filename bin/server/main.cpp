@@ -39,8 +39,8 @@ int serve() {
   std::signal(SIGPIPE, SIG_IGN);
   auto routes = http::route_table({{"POST", "/htbin/register.py", _registerHandler}});
   auto site = create_site_handler();
-  http::handler files = [site = std::move(site)](const http::request& req) -> boost::asio::awaitable<http::outcome> {
-    co_return http::settle([&] { return site(req); });
+  http::handler files = [site = std::move(site)](const http::request& req) -> http::pending {
+    return http::settle([&] { return site(req); });
   };
   http::console& out = http::process_console();
   const http::handler chain = http::logging_step(http::cascade({routes, files}, {404, 405}), out);

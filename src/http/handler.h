@@ -1,10 +1,17 @@
 // Handlers: the shape every stage of the handling chain takes.
 //
-// A handler completes later with an outcome: the response, or the failure it ended
-// with. Failures are exceptions; a handler may hand one back inside its outcome or
-// throw it, and the chain treats both alike. Handing it back is the cheap road: a
-// thrown failure is raised once more at every co_await it crosses, which makes a
-// flood of failing requests several times dearer than it needs to be.
+// A handler completes with an outcome: the response, or the failure it ended with. It
+// gives back a `pending`: the outcome itself when it knows it at once (a file's answer,
+// a route table's miss), or the work that completes with it later (a registration,
+// which waits for its body and the user store). Most requests are answered at once, and
+// a coroutine frame per stage for them would be pure cost. A caller takes the outcome as
+//   if (p.ready()) use(std::move(p.now())); else use(co_await p.later());
+//
+// Failures are exceptions; a handler may hand one back inside its outcome or throw it
+// (when called, or from the work it gives back), and the chain treats both alike.
+// Handing it back is the cheap road: a thrown failure is raised once more at every
+// co_await it crosses, which makes a flood of failing requests several times dearer
+// than it needs to be.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -58,8 +65,25 @@ class outcome {
   std::variant<response, failure, const response*> value_;
 };
 
-// A function from a Request to an outcome that completes later.
-using handler = std::function<boost::asio::awaitable<outcome>(const request&)>;
+// What a handler gives back: its outcome, or the work that completes with it.
+class pending {
+ public:
+  pending(outcome now) : value_(std::move(now)) {}
+  pending(boost::asio::awaitable<outcome> later) : value_(std::move(later)) {}
+
+  bool ready() const noexcept { return value_.index() == 0; }
+  // REQUIRES: ready().
+  outcome& now() { return std::get<outcome>(value_); }
+  // The work, to be awaited once. REQUIRES: !ready().
+  boost::asio::awaitable<outcome> later() { return std::move(std::get<boost::asio::awaitable<outcome>>(value_)); }
+
+ private:
+  std::variant<outcome, boost::asio::awaitable<outcome>> value_;
+};
+
+// A function from a Request to its outcome, now or later. A coroutine returning
+// awaitable<outcome> is one as it stands.
+using handler = std::function<pending(const request&)>;
 
 // Runs a handler's synchronous work and returns its response, or the failure it threw,
 // without letting the exception out.

@@ -7,36 +7,63 @@
 #include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
+namespace {
+
+// When a request's handling started: the wall clock for the line, a steady clock for
+// how long it took.
+struct stopwatch {
+  std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
+
+  std::chrono::microseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - steady);
+  }
+};
+
+// Writes the request's line, or its error entry, and passes the outcome on.
+outcome logged(console& out, const request& req, const stopwatch& clock, outcome result) {
+  if (!result.failed()) {
+    out.entry_with([&](std::string& line) {
+      append_request_log_line(line, to_local_time(clock.start), clock.elapsed(), req.method, result.status(),
+                              req.url.path, req.url.query);
+    });
+    return result;
+  }
+  const failure& fault = result.fault();
+  trace::note_async_resume(fault.exception);
+  // The stopwatch stops before the stack block is drawn: drawing is not handling.
+  const auto handling = clock.elapsed();
+  out.raw_entry(error_entry(to_local_time(clock.start), handling, req.method, req.path_and_query(), fault.text,
+                            trace::stack_block_of(fault.exception)));
+  return result;
+}
+
+// Awaits the inner handler's work, then logs its outcome. A failure it throws instead of
+// handing back is logged alike.
+boost::asio::awaitable<outcome> logged_later(console& out, const request& req, stopwatch clock,
+                                             boost::asio::awaitable<outcome> work) {
+  std::optional<outcome> result;
+  try {
+    result.emplace(co_await std::move(work));
+  } catch (...) {
+    result.emplace(caught_failure());
+  }
+  co_return logged(out, req, clock, std::move(*result));
+}
+
+}  // namespace
 
 handler logging_step(handler inner, console& out) {
-  return [inner = std::move(inner), &out](const request& req) -> boost::asio::awaitable<outcome> {
-    const auto start = std::chrono::system_clock::now();
-    const auto stopwatch = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stopwatch);
-    };
-    // A failure the inner handler throws instead of handing back is logged alike.
-    std::optional<outcome> awaited;
+  return [inner = std::move(inner), &out](const request& req) -> pending {
+    const stopwatch clock;
+    std::optional<pending> answer;
     try {
-      awaited.emplace(co_await inner(req));
+      answer.emplace(inner(req));
     } catch (...) {
-      awaited.emplace(caught_failure());
+      return logged(out, req, clock, caught_failure());
     }
-    outcome& result = *awaited;
-    if (!result.failed()) {
-      out.entry_with([&](std::string& line) {
-        append_request_log_line(line, to_local_time(start), elapsed(), req.method, result.status(), req.url.path,
-                                req.url.query);
-      });
-      co_return std::move(result);
-    }
-    const failure& fault = result.fault();
-    trace::note_async_resume(fault.exception);
-    // The stopwatch stops before the stack block is drawn: drawing is not handling.
-    const auto handling = elapsed();
-    out.raw_entry(error_entry(to_local_time(start), handling, req.method, req.path_and_query(), fault.text,
-                              trace::stack_block_of(fault.exception)));
-    co_return std::move(result);
+    if (answer->ready()) return logged(out, req, clock, std::move(answer->now()));
+    return logged_later(out, req, clock, answer->later());
   };
 }
 

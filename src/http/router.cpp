@@ -21,10 +21,10 @@ const response& route_not_found() {
 }
 
 handler route_table(std::vector<route> routes) {
-  return [routes = std::move(routes)](const request& req) -> boost::asio::awaitable<outcome> {
+  return [routes = std::move(routes)](const request& req) -> pending {
     for (const auto& r : routes)
-      if (method_matches(r.method, req.method) && r.path == req.url.path) co_return co_await r.target(req);
-    co_return outcome::shared(route_not_found());
+      if (method_matches(r.method, req.method) && r.path == req.url.path) return r.target(req);
+    return outcome::shared(route_not_found());
   };
 }
 

@@ -94,12 +94,14 @@ asio::awaitable<response> answer(raw_request& raw, const std::string& authority,
 
   accept_encoding = req.header("accept-encoding");
   req.body = &body;
-  // A failure the chain throws instead of handing back is taken alike. The catch is
-  // here rather than in a coroutine of its own: another frame per request, and the
-  // outcome moved once more.
+  // A failure the chain throws instead of handing back is taken alike.
   std::optional<outcome> result;
   try {
-    result.emplace(co_await chain(req));
+    pending answer = chain(req);
+    if (answer.ready())
+      result.emplace(std::move(answer.now()));
+    else
+      result.emplace(co_await answer.later());
   } catch (...) {
     result.emplace(caught_failure());
   }

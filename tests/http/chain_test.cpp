@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "src/http/logging_step.h"
 #include "src/http/router.h"
 
 namespace ruelle::http {
@@ -12,7 +15,17 @@ namespace {
 
 namespace asio = boost::asio;
 
-handler answering(int status, std::string body, std::vector<std::string>* calls = nullptr) {
+enum class answers { at_once, later };
+
+// A handler answering `status` with `body`, either at once or from a coroutine.
+handler answering(int status, std::string body, std::vector<std::string>* calls = nullptr,
+                  answers when = answers::later) {
+  if (when == answers::at_once) {
+    return [=](const request&) -> pending {
+      if (calls) calls->push_back(body);
+      return outcome(response(status, {}, text_body{body}));
+    };
+  }
   return [=](const request&) -> asio::awaitable<outcome> {
     if (calls) calls->push_back(body);
     co_return response(status, {}, text_body{body});
@@ -24,7 +37,13 @@ outcome settled_run(const handler& h, const request& req) {
   asio::io_context io;
   std::optional<outcome> result;
   std::exception_ptr thrown;
-  auto call = [&]() -> asio::awaitable<void> { result.emplace(co_await h(req)); };
+  auto call = [&]() -> asio::awaitable<void> {
+    pending answer = h(req);
+    if (answer.ready())
+      result.emplace(std::move(answer.now()));
+    else
+      result.emplace(co_await answer.later());
+  };
   asio::co_spawn(io, call(), [&](std::exception_ptr e) { thrown = e; });
   io.run();
   if (thrown) std::rethrow_exception(thrown);
@@ -71,11 +90,19 @@ TEST(cascade, falls_through_on_404_and_405_only) {
     int first;
     const char* want;
   } rows[] = {{404, "second"}, {405, "second"}, {200, "first"}, {500, "first"}, {301, "first"}};
+  // Whether each handler answers at once or later must not change what the cascade does.
+  const answers whens[] = {answers::at_once, answers::later};
   for (const auto& r : rows) {
-    std::vector<std::string> calls;
-    auto h = cascade({answering(r.first, "first", &calls), answering(404, "second", &calls)});
-    auto res = run(h, make("GET", "/"));
-    EXPECT_EQ(std::get<text_body>(res.content()).text, r.want) << r.first;
+    for (const answers first_when : whens) {
+      for (const answers second_when : whens) {
+        std::vector<std::string> calls;
+        auto h = cascade({answering(r.first, "first", &calls, first_when),
+                          answering(200, "second", &calls, second_when), answering(200, "third", &calls)});
+        auto res = run(h, make("GET", "/"));
+        EXPECT_EQ(std::get<text_body>(res.content()).text, r.want) << r.first;
+        EXPECT_EQ(calls.back(), r.want) << r.first;  // nothing after the final one is called
+      }
+    }
   }
 }
 
@@ -109,6 +136,49 @@ TEST(route_table, passes_the_routed_handlers_failure_on) {
   outcome result = settled_run(table, make("POST", "/f"));
   ASSERT_TRUE(result.failed());
   EXPECT_EQ(result.fault().exception, boom);
+}
+
+// The logging step writes one line per answer and one error entry per failure, whether
+// the inner handler answers at once or later, hands its failure back or throws it, and
+// passes the outcome on unchanged.
+TEST(logging_step, logs_every_outcome_once_and_passes_it_on) {
+  const auto boom = std::make_exception_ptr(std::runtime_error("boom"));
+  struct row {
+    const char* name;
+    handler inner;
+    int status;  // 0 for a failure
+  };
+  const row rows[] = {
+      {"answer at once", answering(201, "x", nullptr, answers::at_once), 201},
+      {"answer later", answering(202, "x", nullptr, answers::later), 202},
+      {"failure handed back at once", [&](const request&) -> pending { return outcome(failure{boom, "boom"}); }, 0},
+      {"failure handed back later",
+       [&](const request&) -> asio::awaitable<outcome> { co_return failure{boom, "boom"}; }, 0},
+      {"failure thrown when called", [](const request&) -> pending { throw std::runtime_error("boom"); }, 0},
+      {"failure thrown later",
+       [](const request&) -> asio::awaitable<outcome> {
+         throw std::runtime_error("boom");
+         co_return response(200);
+       },
+       0},
+  };
+  for (const auto& r : rows) {
+    console out;  // not attached: every entry is written at once
+    testing::internal::CaptureStdout();
+    outcome result = settled_run(logging_step(r.inner, out), make("GET", "/p"));
+    const std::string written = testing::internal::GetCapturedStdout();
+    if (r.status != 0) {
+      ASSERT_FALSE(result.failed()) << r.name;
+      EXPECT_EQ(result.status(), r.status) << r.name;
+      EXPECT_NE(written.find("GET     [" + std::to_string(r.status) + "] /p\n"), std::string::npos) << written;
+      EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << r.name;
+    } else {
+      ASSERT_TRUE(result.failed()) << r.name;
+      EXPECT_EQ(result.fault().text, "boom") << r.name;
+      EXPECT_EQ(written.rfind("[ERROR] ", 0), 0u) << written;
+      EXPECT_NE(written.find("\tGET\t/p\nboom\n"), std::string::npos) << written;
+    }
+  }
 }
 
 TEST(settle, hands_back_the_response_or_the_failure_with_its_text) {
