@@ -63,7 +63,18 @@ std::optional<std::string_view> media_type_for_path(std::string_view path) noexc
     }
     lowered[n++] = c;
   }
-  return media_type_for_extension(std::string_view(lowered.data(), n));
+  // A site serves few kinds of files, mostly one after the other: each thread keeps its
+  // last answer.
+  thread_local std::array<char, max_extension> last_extension;
+  thread_local std::size_t last_length = 0;
+  thread_local std::optional<std::string_view> last_type;
+  const std::string_view extension(lowered.data(), n);
+  if (extension != std::string_view(last_extension.data(), last_length)) {
+    last_type = media_type_for_extension(extension);
+    std::copy_n(lowered.data(), n, last_extension.data());
+    last_length = n;
+  }
+  return last_type;
 }
 
 }  // namespace ruelle::static_site
