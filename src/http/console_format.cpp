@@ -114,17 +114,28 @@ void append_request_log_line(std::string& out, const local_time& start, std::chr
   for (std::size_t i = e_length; i < 15; ++i) *at++ = ' ';
   at = std::copy(static_cast<const char*>(e), e_end, at);
   *at++ = ' ';
-  out.append(head, at);
-  out += method;
-  if (method.size() < 7) out.append(7 - method.size(), ' ');
-  out += " [";
   char code[24];
-  out.append(code, put_decimal(code, status < 0 ? 0 : status));
-  out += "] ";
-  out += path;
+  const char* code_end = put_decimal(code, status < 0 ? 0 : status);
+  const std::size_t padding = method.size() < 7 ? 7 - method.size() : 0;
+  // The line is measured first and copied into place: the buffer grows once.
+  const std::size_t length = static_cast<std::size_t>(at - head) + method.size() + padding + 2 +
+                             static_cast<std::size_t>(code_end - code) + 2 + path.size() +
+                             (query.empty() ? 0 : 1 + query.size());
+  const std::size_t before = out.size();
+  out.resize(before + length);
+  char* p = out.data() + before;
+  p = std::copy(static_cast<const char*>(head), static_cast<const char*>(at), p);
+  p = std::copy(method.begin(), method.end(), p);
+  p = std::fill_n(p, padding, ' ');
+  *p++ = ' ';
+  *p++ = '[';
+  p = std::copy(static_cast<const char*>(code), code_end, p);
+  *p++ = ']';
+  *p++ = ' ';
+  p = std::copy(path.begin(), path.end(), p);
   if (!query.empty()) {
-    out += '?';
-    out += query;
+    *p++ = '?';
+    std::copy(query.begin(), query.end(), p);
   }
 }
 
