@@ -1,6 +1,5 @@
 #include "src/parse/http_date.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -254,6 +253,15 @@ int two_digits(std::string_view text, std::size_t at) {
   return value < 0 ? -1 : value;
 }
 
+// The index of the three-letter name at `text` among `names`, or names.size(). Compared
+// letter by letter: this runs for every conditional request.
+template <std::size_t N>
+std::size_t index_of_name(const std::array<std::string_view, N>& names, const char* text) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i][0] == text[0] && names[i][1] == text[1] && names[i][2] == text[2]) return i;
+  return N;
+}
+
 // The form nearly every client sends, "Sun, 06 Nov 1994 08:49:37 GMT", read in place
 // when it is well formed and names a real date and time. Anything else, right or wrong,
 // is left to the grammar, which gives the same instant or the exact failure.
@@ -261,18 +269,16 @@ std::optional<sys_seconds> read_usual_form(std::string_view v) {
   if (v.size() != 29 || v.substr(3, 2) != ", " || v[7] != ' ' || v[11] != ' ' || v[16] != ' ' || v[19] != ':' ||
       v[22] != ':' || v.substr(25) != " GMT")
     return std::nullopt;
-  if (std::find(short_weekdays.begin(), short_weekdays.end(), v.substr(0, 3)) == short_weekdays.end())
-    return std::nullopt;
-  const auto month = std::find(month_names.begin(), month_names.end(), v.substr(8, 3));
+  if (index_of_name(short_weekdays, v.data()) == short_weekdays.size()) return std::nullopt;
+  const std::size_t month = index_of_name(month_names, v.data() + 8);
   const int day = two_digits(v, 5), century = two_digits(v, 12), year = two_digits(v, 14);
   const int hours = two_digits(v, 17), minutes = two_digits(v, 20), seconds = two_digits(v, 23);
-  if (month == month_names.end() || day < 0 || century < 0 || year < 0 || hours < 0 || hours >= 24 ||
+  if (month == month_names.size() || day < 0 || century < 0 || year < 0 || hours < 0 || hours >= 24 ||
       minutes < 0 || minutes >= 60 || seconds < 0 || seconds >= 60)
     return std::nullopt;
-  const std::chrono::year_month_day date{
-      std::chrono::year{century * 100 + year},
-      std::chrono::month{static_cast<unsigned>(month - month_names.begin() + 1)},
-      std::chrono::day{static_cast<unsigned>(day)}};
+  const std::chrono::year_month_day date{std::chrono::year{century * 100 + year},
+                                         std::chrono::month{static_cast<unsigned>(month + 1)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return std::nullopt;
   return std::chrono::sys_days{date} + std::chrono::hours{hours} + std::chrono::minutes{minutes} +
          std::chrono::seconds{seconds};
