@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <stdexcept>
 
@@ -24,6 +25,13 @@ constexpr default_header default_headers[] = {
     {"x-powered-by", "x-powered-by: ruelle\r\n"},
 };
 constexpr std::size_t powered_by = 4;  // sent after the response's own headers
+// One bit for the length of each name above and of "date" (all below 32): a name of
+// another length overrides none, and is not compared with them.
+constexpr std::uint32_t default_name_lengths = [] {
+  std::uint32_t lengths = std::uint32_t{1} << std::string_view("date").size();
+  for (const auto& d : default_headers) lengths |= std::uint32_t{1} << d.name.size();
+  return lengths;
+}();
 
 }  // namespace
 
@@ -81,6 +89,7 @@ void write_head(std::string& out, const response& res, const head_options& optio
   std::size_t length = 0;
   for (const auto& [name, value] : res.headers()) {
     length += name.size() + value.size() + 4;
+    if (name.size() >= 32 || !(default_name_lengths >> name.size() & 1)) continue;  // a length no default has
     for (std::size_t i = 0; i < defaults; ++i) given[i] = given[i] || name == default_headers[i].name;
     given[defaults] = given[defaults] || name == "date";
   }

@@ -41,6 +41,23 @@ TEST(write_head, response_headers_replace_defaults) {
             "content-length: 0\r\n"
             "connection: keep-alive\r\n"
             "\r\n");
+  // Every default given by the response, each name of another length.
+  EXPECT_EQ(head(response(200, {{"x-frame-options", "DENY"},
+                                {"x-content-type-options", "a"},
+                                {"x-xss-protection", "0"},
+                                {"content-type", "b"},
+                                {"x-powered-by", "c"},
+                                {"date", "d"},
+                                {"content-length", "0"}})),
+            "HTTP/1.1 200 OK\r\n"
+            "x-frame-options: DENY\r\n"
+            "x-content-type-options: a\r\n"
+            "x-xss-protection: 0\r\n"
+            "content-type: b\r\n"
+            "x-powered-by: c\r\n"
+            "date: d\r\n"
+            "content-length: 0\r\n"
+            "\r\n");
 }
 
 TEST(framing, chunked_only_without_length) {
