@@ -44,8 +44,7 @@ bool same_charset(const header_list& headers, bool marker) {
 response::response(int status, header_list headers, body b) : status_(status), body_(std::move(b)) {
   if (status < 100) throw std::invalid_argument("Invalid status code: " + std::to_string(status) + ".");
   bool given_any = !headers.empty();
-  for (auto& h : headers)
-    for (char& c : h.first) c = ascii::lower(c);
+  for (auto& h : headers) ascii::lower_in_place(h.first);
 
   const bool marker = has_encoding_marker(body_);
   const bool same = same_charset(headers, marker);

@@ -3,6 +3,8 @@
 // letters fold; every other byte, including those above 0x7F, is left as it is.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,9 +25,28 @@ constexpr char lower(char c) noexcept { return is_upper(c) ? static_cast<char>(c
 // The value of a hexadecimal digit. REQUIRES: is_hex_digit(c).
 constexpr int hex_value(char c) noexcept { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
+// Lower-cases the ASCII letters of `s` in place, eight bytes at a time: header names
+// are lowered on every request. In each byte, with its top bit cleared so that no sum
+// carries into the next, adding 0x80 - 'A' sets the top bit from 'A' up and adding
+// 0x80 - 'Z' - 1 sets it past 'Z'; a letter is a byte between the two whose own top bit
+// is clear, and gets the bit 0x20.
+inline void lower_in_place(std::string& s) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    const std::uint64_t low = word & ~tops;
+    const std::uint64_t letters = (low + (0x80 - 'A') * ones) & ~(low + (0x80 - 'Z' - 1) * ones) & ~word & tops;
+    word |= letters >> 2;
+    std::memcpy(s.data() + i, &word, 8);
+  }
+  for (; i < s.size(); ++i) s[i] = lower(s[i]);
+}
+
 inline std::string to_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lower(c);
+  lower_in_place(out);
   return out;
 }
 

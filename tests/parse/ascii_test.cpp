@@ -48,5 +48,18 @@ TEST(ascii, folding_and_trimming) {
   EXPECT_EQ(trim_ows("  "), "");
 }
 
+// The eight-bytes-at-a-time lowering against the byte-wise one: every byte value, at
+// every place in a word and in the tail.
+TEST(ascii, lowering_in_place_matches_lower_for_every_byte) {
+  for (std::size_t shift = 0; shift < 9; ++shift) {
+    std::string text(shift, 'Q');
+    for (int b = 0; b < 256; ++b) text.push_back(static_cast<char>(b));
+    std::string want = text;
+    for (char& c : want) c = lower(c);
+    lower_in_place(text);
+    EXPECT_EQ(text, want) << shift;
+  }
+}
+
 }  // namespace
 }  // namespace ruelle::ascii
