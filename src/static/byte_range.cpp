@@ -27,6 +27,11 @@ std::string_view take_digits(std::string_view& text) {
 // REQUIRES: digits is a non-empty run of ASCII digits.
 std::int64_t value_of(std::string_view digits) {
   std::int64_t value = 0;
+  // Eighteen digits or fewer never pass 2^63 - 1: only a longer run is checked as it goes.
+  if (digits.size() <= 18) {
+    for (char c : digits) value = value * 10 + (c - '0');
+    return value;
+  }
   for (char c : digits) {
     int d = c - '0';
     if (value > (int64_max - d) / 10) fail_range_number(digits);
