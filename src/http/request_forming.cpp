@@ -232,7 +232,7 @@ void take_headers(request& req, const raw_request& raw) {
     auto& entry = kept < req.headers.size() ? req.headers[kept] : req.headers.emplace_back();
     ++kept;
     entry.first = name;
-    for (char& c : entry.first) c = ascii::lower(c);
+    ascii::lower_in_place(entry.first);
     entry.second = value;
   }
   req.headers.resize(kept);
@@ -335,7 +335,7 @@ bool take_plain_authority(request_url& url, std::string_view text) {
     if (!digits.empty()) port = static_cast<std::uint16_t>(number);
   }
   url.host = host;
-  for (char& c : url.host) c = ascii::lower(c);
+  ascii::lower_in_place(url.host);
   url.port = port;
   return true;
 }
@@ -358,7 +358,7 @@ bool form_plain(request& req, const raw_request& raw) {
   request_url& url = req.url;
   if (!take_plain_authority(url, from.authority)) return false;
   url.scheme = from.scheme;
-  for (char& c : url.scheme) c = ascii::lower(c);
+  ascii::lower_in_place(url.scheme);
   url.userinfo.reset();
   url.path = path;
   url.query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);

@@ -10,7 +10,9 @@ using ::testing::ThrowsMessage;
 
 namespace {
 
-raw_request raw(std::string_view target, std::vector<std::pair<std::string_view, std::string_view>> headers = {}) {
+using H = std::vector<std::pair<std::string_view, std::string_view>>;
+
+raw_request raw(std::string_view target, H headers = {}) {
   raw_request r;
   r.method = "GET";
   r.target = target;
@@ -31,7 +33,6 @@ std::string render(const request& q) {
 }
 
 TEST(request_from, requested_url_and_segments) {
-  using H = std::vector<std::pair<std::string_view, std::string_view>>;
   struct row {
     const char* target;
     H headers;
@@ -142,7 +143,6 @@ std::string all_of(const request& q) {
 // earlier request (a userinfo, a port, a query, more segments or headers, a failure
 // half-way) may show through.
 TEST(form_request, a_request_formed_over_another_gives_what_a_new_one_gives) {
-  using H = std::vector<std::pair<std::string_view, std::string_view>>;
   struct row {
     const char* method;
     unsigned version;
