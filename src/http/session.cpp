@@ -72,6 +72,17 @@ std::string local_authority(const tcp::socket& socket) {
 struct request_storage {
   request_head head;
   request req;
+
+  // Lets go of storage grown past a usual request's, so that a session waiting among the
+  // parked ones does not keep what one very large header made it take.
+  void shed_if_large() {
+    constexpr std::size_t usual_text = 8 * 1024, usual_fields = 64;
+    if (head.text.capacity() <= usual_text && head.raw.headers.capacity() <= usual_fields &&
+        req.headers.capacity() <= usual_fields)
+      return;
+    head = request_head{};
+    req = request{};
+  }
 };
 
 // The answer to one request whose header has been read: the handling chain's response,
@@ -307,6 +318,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<
     const auto kept = context;  // the set of connections outlives the session's last one
     co_await serve_requests(std::move(conn), std::move(context), storage);
     if (kept->connections.size() == 0 || !parked_sessions::here().has_room()) co_return;
+    storage.shed_if_large();
     std::tie(conn, context) = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                                             void(std::shared_ptr<connection>,
                                                                  std::shared_ptr<const session_context>)>(
