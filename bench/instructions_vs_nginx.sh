@@ -11,8 +11,12 @@
 # wrk -t1 -c8 for the given seconds, the counters dumped (callgrind_control -d), and the
 # dump's total divided by the requests wrk completed. The cases: a 2 KB page (200), a
 # missing file (404), the page with its own Last-Modified as If-Modified-Since (304) and
-# 1000 bytes from the middle of a 1 GB file (206). Prints one row per case: both figures
-# and ruelle's ratio to nginx. Everything lives in a temporary directory removed at the end;
+# 1000 bytes from the middle of a 1 GB file (206). Each case runs twice: as above, where
+# each connection waits for its answer (the count then includes the event loop's wake-ups,
+# and moves from run to run with how many requests each wake-up serves), and pipelined,
+# 16 requests sent at once per connection (every request takes the same road, and the
+# count holds to about 1%). Prints one row per case: both figures and ruelle's ratio to
+# nginx, each way. Everything lives in a temporary directory removed at the end;
 # with KEEP_DUMPS=folder, each case's dumps are copied there first (for callgrind_annotate),
 # named <server>-<case>.out.
 set -euo pipefail
@@ -49,6 +53,17 @@ wait_for "$nginx_port"
 # The exact last-modified text of page.html, so that nginx (exact match) answers 304 too.
 page_date=$(curl -sI "http://127.0.0.1:$nginx_port/page.html" | tr -d '\r' | sed -n 's/^[Ll]ast-[Mm]odified: //p')
 
+# Each connection sends 16 requests at once: every request is read from a full buffer
+# and no connection waits between them, so the count leaves out the event loop's wake-ups.
+cat >"$tmp/pipelined.lua" <<'LUA'
+init = function(args)
+  local requests = {}
+  for i = 1, 16 do requests[i] = wrk.format() end
+  batch = table.concat(requests)
+end
+request = function() return batch end
+LUA
+
 # Instructions per request of one server on one case.
 per_request() {  # $1 label, $2 pid, $3 port, $4 path, $5... extra wrk arguments
   local label=$1 pid=$2 port=$3 path=$4
@@ -70,12 +85,16 @@ cases=(
   "304|/page.html|If-Modified-Since: $page_date"
   "206, 1000 B of 1 GB|/big.bin|Range: bytes=536870912-536871911"
 )
-printf '%-20s %14s %14s %8s\n' "case" "ruelle instr" "nginx instr" "ratio"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '%-20s %14s %14s %8s %16s %16s %8s\n' "case" "ruelle instr" "nginx instr" "ratio" \
+  "ruelle pipelined" "nginx pipelined" "ratio"
 for c in "${cases[@]}"; do
   IFS='|' read -r name path header <<<"$c"
   extra=()
   [ -n "${header:-}" ] && extra=(-H "$header")
   r=$(per_request "ruelle-$name" "$ruelle_pid" "$ruelle_port" "$path" "${extra[@]}")
   n=$(per_request "nginx-$name" "$nginx_pid" "$nginx_port" "$path" "${extra[@]}")
-  printf '%-20s %14s %14s %8s\n' "$name" "$r" "$n" "$(awk -v a="$r" -v b="$n" 'BEGIN { printf "%.2f", a / b }')"
+  rp=$(per_request "ruelle-$name-pipelined" "$ruelle_pid" "$ruelle_port" "$path" -s "$tmp/pipelined.lua" "${extra[@]}")
+  np=$(per_request "nginx-$name-pipelined" "$nginx_pid" "$nginx_port" "$path" -s "$tmp/pipelined.lua" "${extra[@]}")
+  printf '%-20s %14s %14s %8s %16s %16s %8s\n' "$name" "$r" "$n" "$(ratio "$r" "$n")" "$rp" "$np" "$(ratio "$rp" "$np")"
 done
