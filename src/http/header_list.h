@@ -23,6 +23,10 @@ inline bool has_header(const header_list& headers, std::string_view name) noexce
 // Every value of `name` joined with "," (no space), or nullopt when there is none.
 std::optional<std::string> joined_values(const header_list& headers, std::string_view name);
 
+// The same text as a view: of the one entry's value when `name` occurs once (valid until
+// the list changes), else of `joined`, where the values are joined.
+std::optional<std::string_view> joined_view(const header_list& headers, std::string_view name, std::string& joined);
+
 // Removes every entry of `name`.
 void erase_header(header_list& headers, std::string_view name);
 

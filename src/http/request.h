@@ -47,6 +47,9 @@ class request {
   // The header's values joined with "," (no space), or nullopt when absent.
   // `name` must be lower case.
   std::optional<std::string> header(std::string_view name) const;
+  // The same text without a copy: a view of the header's value, or of `joined` when the
+  // header occurs more than once (joined_view).
+  std::optional<std::string_view> header(std::string_view name, std::string& joined) const;
   // "path" + ("?" + query when the query is not empty), as the console shows it.
   std::string path_and_query() const;
 };

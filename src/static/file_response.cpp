@@ -9,7 +9,7 @@
 namespace ruelle::static_site {
 namespace {
 
-bool is_not_modified(const std::optional<std::string>& since, const file_facts& facts) {
+bool is_not_modified(std::optional<std::string_view> since, const file_facts& facts) {
   if (!since) return false;
   sys_seconds date = parse_http_date(*since);
   return std::chrono::floor<std::chrono::seconds>(facts.modified) <= date;
@@ -19,7 +19,7 @@ bool is_not_modified(const std::optional<std::string>& since, const file_facts& 
 // file (RFC 9110 §13.1.5). Only a date equal to our Last-Modified, as we write it,
 // vouches for the version; an entity tag (we send none), another date or a value that
 // is no date gets the whole file, so a resumed download never joins two versions.
-bool range_applies(const std::optional<std::string>& if_range, std::string_view last_modified) {
+bool range_applies(std::optional<std::string_view> if_range, std::string_view last_modified) {
   return !if_range || *if_range == last_modified;
 }
 
@@ -49,7 +49,10 @@ http::response file_response(const http::request& request, std::string_view name
   using namespace std::chrono;
   // The texts repeat from request to request: the same second, the same file.
   thread_local http_date_memo date, last_modified;
-  if (is_not_modified(request.header("if-modified-since"), facts)) {
+  // Where a header's values are joined when it occurs more than once; otherwise the
+  // values are read where they stand.
+  std::string since_joined, range_joined, if_range_joined;
+  if (is_not_modified(request.header("if-modified-since", since_joined), facts)) {
     http::header_list headers;
     headers.reserve(2);  // room for the content-length the response adds
     headers.emplace_back("date", date.text(floor<seconds>(now)));
@@ -59,8 +62,9 @@ http::response file_response(const http::request& request, std::string_view name
   http::header_list headers;
   headers.reserve(5);
   headers.emplace_back("last-modified", last_modified.text(floor<seconds>(facts.modified)));
-  std::optional<std::string> range_header = request.header("range");
-  if (range_header && !range_applies(request.header("if-range"), headers.back().second)) range_header.reset();
+  std::optional<std::string_view> range_header = request.header("range", range_joined);
+  if (range_header && !range_applies(request.header("if-range", if_range_joined), headers.back().second))
+    range_header.reset();
   headers.emplace_back("accept-ranges", "bytes");
   if (auto type = media_type_for_path(name)) headers.emplace_back("content-type", std::string(*type));
 
