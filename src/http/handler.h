@@ -59,6 +59,7 @@ class outcome {
   response& answer();
   // REQUIRES: failed().
   failure& fault() { return std::get<failure>(value_); }
+  const failure& fault() const { return std::get<failure>(value_); }
 
  private:
   explicit outcome(const response* fixed) : value_(fixed) {}

@@ -20,14 +20,14 @@ struct stopwatch {
   }
 };
 
-// Writes the request's line, or its error entry, and passes the outcome on.
-outcome logged(console& out, const request& req, const stopwatch& clock, outcome result) {
+// Writes the request's line, or its error entry.
+void log_outcome(console& out, const request& req, const stopwatch& clock, const outcome& result) {
   if (!result.failed()) {
     out.entry_with([&](std::string& line) {
       append_request_log_line(line, to_local_time(clock.start), clock.elapsed(), req.method, result.status(),
                               req.url.path, req.url.query);
     });
-    return result;
+    return;
   }
   const failure& fault = result.fault();
   trace::note_async_resume(fault.exception);
@@ -35,7 +35,6 @@ outcome logged(console& out, const request& req, const stopwatch& clock, outcome
   const auto handling = clock.elapsed();
   out.raw_entry(error_entry(to_local_time(clock.start), handling, req.method, req.path_and_query(), fault.text,
                             trace::stack_block_of(fault.exception)));
-  return result;
 }
 
 // Awaits the inner handler's work, then logs its outcome. A failure it throws instead of
@@ -48,7 +47,8 @@ boost::asio::awaitable<outcome> logged_later(console& out, const request& req, s
   } catch (...) {
     result.emplace(caught_failure());
   }
-  co_return logged(out, req, clock, std::move(*result));
+  log_outcome(out, req, clock, *result);
+  co_return std::move(*result);
 }
 
 }  // namespace
@@ -60,10 +60,13 @@ handler logging_step(handler inner, console& out) {
     try {
       answer.emplace(inner(req));
     } catch (...) {
-      return logged(out, req, clock, caught_failure());
+      outcome failed = caught_failure();
+      log_outcome(out, req, clock, failed);
+      return failed;
     }
-    if (answer->ready()) return logged(out, req, clock, std::move(answer->now()));
-    return logged_later(out, req, clock, answer->later());
+    if (!answer->ready()) return logged_later(out, req, clock, answer->later());
+    log_outcome(out, req, clock, answer->now());
+    return std::move(*answer);
   };
 }
 
