@@ -33,9 +33,7 @@ constexpr std::size_t flush_threshold = 64 * 1024;
 void console::attach(boost::asio::any_io_executor executor) { executor_ = std::move(executor); }
 
 void console::entry(std::string_view text) {
-  buffer_ += text;
-  buffer_.push_back('\n');
-  schedule();
+  entry_with([text](std::string& buffer) { buffer += text; });
 }
 
 void console::raw_entry(std::string_view text) {
