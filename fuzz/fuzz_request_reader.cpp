@@ -7,7 +7,9 @@
 // - once the header is read, the reader's method, target and version are those of Beast's
 //   message, and so are its fields (names and values) with the fields of each name in the
 //   same order; Beast's message also gets a chunked body's trailer fields, as they
-//   arrive later, and the reader drops them;
+//   arrive later, and the reader drops them; and so are what the session reads before
+//   forming the Request: whether Host is given, the first Expect, every
+//   Transfer-Encoding joined;
 // - once both are done, the body the reader handed out piece by piece, never past its
 //   room, is Beast's body.
 #include <algorithm>
@@ -97,8 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the header's fields are copied as soon as it is read.
   using field_list = std::vector<std::pair<std::string, std::string>>;
   field_list theirs_by_name;
+  std::string theirs_framing;  // Host given, the first Expect, every Transfer-Encoding joined
   const std::size_t at_theirs = feed(theirs, input, piece, ec_theirs, [] {}, [] {}, [&] {
-    for (const auto& field : theirs.get()) theirs_by_name.emplace_back(field.name_string(), field.value());
+    const auto& message = theirs.get();
+    for (const auto& field : message) theirs_by_name.emplace_back(field.name_string(), field.value());
+    const auto expect = message.find(bhttp::field::expect);
+    theirs_framing = std::string(message.count(bhttp::field::host) ? "host" : "-") + "|" +
+                     (expect == message.end() ? "-" : "=" + std::string(expect->value())) + "|";
+    bool first = true;
+    for (auto [te, end] = message.equal_range(bhttp::field::transfer_encoding); te != end; ++te) {
+      theirs_framing += (first ? "=" : ",") + std::string(te->value());
+      first = false;
+    }
   });
 
   request_head head;
@@ -133,6 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
   }
   require(ours_by_name == theirs_by_name);
+  const std::string ours_framing = std::string(head.has_host ? "host" : "-") + "|" +
+                                   (head.expect ? "=" + std::string(*head.expect) : "-") + "|" +
+                                   (head.transfer_encoding ? "=" + *head.transfer_encoding : "");
+  require(ours_framing == theirs_framing);
   if (ours.is_done()) require(body == message.body());
   return 0;
 }

@@ -18,7 +18,7 @@ void request_reader::on_request_impl(bhttp::verb method, boost::beast::string_vi
   head_.field_sizes.clear();
 }
 
-void request_reader::on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value,
+void request_reader::on_field_impl(bhttp::field known, boost::beast::string_view name, boost::beast::string_view value,
                                    boost::beast::error_code&) {
   // Fields after the header are a chunked body's trailer: not part of the header, and the
   // head's views must not move.
@@ -26,7 +26,8 @@ void request_reader::on_field_impl(bhttp::field, boost::beast::string_view name,
   head_.text.append(name.data(), name.size());
   head_.text.append(value.data(), value.size());
   // The header is at most header_limit bytes, far below 32 bits.
-  head_.field_sizes.emplace_back(static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(value.size()));
+  head_.field_sizes.push_back(
+      {static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(value.size()), known});
 }
 
 void request_reader::on_header_impl(boost::beast::error_code&) {
@@ -36,10 +37,22 @@ void request_reader::on_header_impl(boost::beast::error_code&) {
   raw.method = text.substr(0, method_size_);
   raw.target = text.substr(method_size_, target_size_);
   raw.headers.clear();
+  head_.has_host = false;
+  head_.expect.reset();
+  head_.transfer_encoding.reset();
   std::size_t at = method_size_ + target_size_;
-  for (const auto& [name, value] : head_.field_sizes) {
-    raw.headers.emplace_back(text.substr(at, name), text.substr(at + name, value));
+  for (const auto& [name, value, known] : head_.field_sizes) {
+    const std::string_view value_text = raw.headers.emplace_back(text.substr(at, name), text.substr(at + name, value)).second;
     at += name + value;
+    if (known == bhttp::field::host) {
+      head_.has_host = true;
+    } else if (known == bhttp::field::expect) {
+      if (!head_.expect) head_.expect = value_text;
+    } else if (known == bhttp::field::transfer_encoding) {
+      if (head_.transfer_encoding) head_.transfer_encoding->push_back(',');
+      else head_.transfer_encoding.emplace();
+      head_.transfer_encoding->append(value_text);
+    }
   }
 }
 

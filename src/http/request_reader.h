@@ -5,7 +5,9 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,8 +20,20 @@ namespace ruelle::http {
 // that its storage serves again.
 struct request_head {
   raw_request raw;  // local_authority is left to the caller
+  // The fields the session reads before forming the Request, as the parser named them
+  // (any case): whether Host is given, the first Expect, every Transfer-Encoding joined
+  // with ",". Set with the views.
+  bool has_host = false;
+  std::optional<std::string_view> expect;
+  std::optional<std::string> transfer_encoding;
+
+  // How the fields are kept while they arrive.
+  struct field_size {
+    std::uint32_t name, value;
+    boost::beast::http::field known;  // the parser's name for it, field::unknown for others
+  };
   std::string text;  // the method, the target, then each field's name and value, back to back
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> field_sizes;  // each field's name and value sizes
+  std::vector<field_size> field_sizes;
 };
 
 // A parser of one request. Where Beast's own request parser keeps the fields in a tree of

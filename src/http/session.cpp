@@ -18,7 +18,6 @@
 #include "src/http/request_forming.h"
 #include "src/http/request_framing.h"
 #include "src/http/response_writer.h"
-#include "src/parse/ascii.h"
 #include "src/trace/failure_trace.h"
 
 namespace ruelle::http {
@@ -37,26 +36,6 @@ response bad_request() { return response(400, {{"content-type", "text/plain"}}, 
 bool is_malformed_request(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
-// Every Transfer-Encoding field of the request joined with ",".
-std::optional<std::string> transfer_encoding_of(const raw_request& raw) {
-  std::optional<std::string> joined;
-  for (const auto& [name, value] : raw.headers) {
-    if (!ascii::iequals(name, "transfer-encoding")) continue;
-    if (joined) joined->push_back(',');
-    else joined.emplace();
-    joined->append(value);
-  }
-  return joined;
-}
-
-// The first value of the field `name` (lower case), compared without case; nullopt when
-// the request has none.
-std::optional<std::string_view> first_field(const raw_request& raw, std::string_view name) {
-  for (const auto& [n, value] : raw.headers)
-    if (ascii::iequals(n, name)) return value;
-  return std::nullopt;
 }
 
 std::string local_authority(const tcp::socket& socket) {
@@ -269,7 +248,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
     request_facts facts;
     // A request the HTTP parser cannot read, or whose body could be delimited in two ways,
     // gets a plain 400 and the connection closes; a closed or timed-out connection just ends.
-    if (ec || !has_unambiguous_framing(raw.version, transfer_encoding_of(raw))) {
+    if (ec || !has_unambiguous_framing(raw.version, storage.head.transfer_encoding)) {
       if (!ec || is_malformed_request(ec)) {
         response refusal = bad_request();
         co_await writer.write(refusal, {11, false, false, std::nullopt});
@@ -280,12 +259,12 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
     facts.version = raw.version;
     facts.is_head = parser.verb() == bhttp::verb::head;
 
-    const auto expect = first_field(raw, "expect");
+    const auto& expect = storage.head.expect;
     const bool expects_continue = facts.version == 11 && expect && is_100_continue(*expect);
     std::string piece;  // the request body piece being read
     parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue);
     // The listener's address stands in for a missing Host.
-    const std::string authority = first_field(raw, "host") ? std::string() : local_authority(conn->socket);
+    const std::string authority = storage.head.has_host ? std::string() : local_authority(conn->socket);
     response res =
         co_await answer(raw, authority, body, context->chain, context->out, facts.accept_encoding, storage.req);
 

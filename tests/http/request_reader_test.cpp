@@ -26,16 +26,30 @@ boost::beast::error_code put_all(request_reader& reader, std::string_view text) 
   return ec;
 }
 
+// What the session reads before forming: Host given or not, the first Expect, every
+// Transfer-Encoding joined.
+std::string framing_fields(const request_head& head) {
+  return std::string(head.has_host ? "host" : "no host") + " | expect " +
+         (head.expect ? std::string(*head.expect) : "-") + " | te " +
+         (head.transfer_encoding ? *head.transfer_encoding : "-");
+}
+
 TEST(request_reader, keeps_the_header_in_arrival_order_across_requests) {
   struct row {
     const char* text;
     const char* want;
+    const char* framing;
   };
   const row rows[] = {
+      {"POST /a?b HTTP/1.1\r\nHOST: h\r\nTransfer-Encoding: gzip\r\nExpect: 100-continue\r\n"
+       "transfer-encoding: chunked\r\nexpect: other\r\n\r\n",
+       "POST /a?b 11 HOST=h Transfer-Encoding=gzip Expect=100-continue transfer-encoding=chunked expect=other",
+       "host | expect 100-continue | te gzip,chunked"},
       {"GET /a?b HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\nAccept:  text/html \r\n\r\n",
-       "GET /a?b 11 Host=h X-A=1 x-a=2 Accept=text/html"},
-      {"BREW /pot HTTP/1.0\r\n\r\n", "BREW /pot 10"},
-      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "POST / 11 Host=h Content-Length=0"},
+       "GET /a?b 11 Host=h X-A=1 x-a=2 Accept=text/html", "host | expect - | te -"},
+      {"BREW /pot HTTP/1.0\r\n\r\n", "BREW /pot 10", "no host | expect - | te -"},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "POST / 11 Host=h Content-Length=0",
+       "host | expect - | te -"},
   };
   request_head head;  // one head for all, as a session keeps it
   for (const auto& r : rows) {
@@ -43,6 +57,7 @@ TEST(request_reader, keeps_the_header_in_arrival_order_across_requests) {
     EXPECT_FALSE(put_all(reader, r.text)) << r.text;
     ASSERT_TRUE(reader.is_header_done()) << r.text;
     EXPECT_EQ(described(reader.head()), r.want);
+    EXPECT_EQ(framing_fields(head), r.framing) << r.text;
   }
 }
 
