@@ -84,7 +84,7 @@ expected expect(std::string_view value, std::int64_t length) {
 void check_response(const byte_range_answer& answer, std::string_view value, std::int64_t length, bool head) {
   http::request request;
   request.method = head ? "HEAD" : "GET";
-  request.headers = {{"range", std::string(value)}};
+  request.headers = {{"range", value}};
   const file_facts facts{length, {}};
   const http::response response = file_response(request, "f.txt", "f.txt", facts, {});
   const auto* file = std::get_if<http::file_body>(&response.content());

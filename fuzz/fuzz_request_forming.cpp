@@ -132,7 +132,7 @@ std::string described(const request& req) {
 // The headers as formed, after the URL and segments.
 std::string described_with_headers(const request& req) {
   std::string out = described(req);
-  for (const auto& [name, value] : req.headers) out += "|" + name + ":" + value;
+  for (const auto& [name, value] : req.headers) out += "|" + std::string(name) + ":" + std::string(value);
   return out;
 }
 

@@ -20,12 +20,40 @@ inline bool has_header(const header_list& headers, std::string_view name) noexce
   return find_header(headers, name) != nullptr;
 }
 
-// Every value of `name` joined with "," (no space), or nullopt when there is none.
-std::optional<std::string> joined_values(const header_list& headers, std::string_view name);
+// The text of `name`'s values joined with "," (no space) as a view: of the one entry's
+// value when `name` occurs once (valid until the list changes), else of `joined`, where
+// the values are joined; nullopt when there is none. `Fields` is any list of (name,
+// value) pairs of texts: a header_list or a Request's header fields.
+template <class Fields>
+std::optional<std::string_view> joined_view(const Fields& fields, std::string_view name, std::string& joined) {
+  std::optional<std::string_view> first;
+  bool copied = false;
+  for (const auto& [n, v] : fields) {
+    if (n != name) continue;
+    if (!first) {
+      first = v;
+      continue;
+    }
+    if (!copied) {
+      joined.assign(*first);
+      copied = true;
+    }
+    joined.push_back(',');
+    joined.append(v);
+  }
+  if (copied) return std::string_view(joined);
+  return first;
+}
 
-// The same text as a view: of the one entry's value when `name` occurs once (valid until
-// the list changes), else of `joined`, where the values are joined.
-std::optional<std::string_view> joined_view(const header_list& headers, std::string_view name, std::string& joined);
+// The same text, copied, or nullopt when there is none.
+template <class Fields>
+std::optional<std::string> joined_values(const Fields& fields, std::string_view name) {
+  std::string joined;
+  const auto view = joined_view(fields, name, joined);
+  if (!view) return std::nullopt;
+  if (view->data() == joined.data()) return joined;
+  return std::string(*view);
+}
 
 // Removes every entry of `name`.
 void erase_header(header_list& headers, std::string_view name);

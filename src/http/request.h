@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/http/header_list.h"
+#include "src/http/request_headers.h"
 
 namespace ruelle::http {
 
@@ -41,7 +42,7 @@ class request {
   std::vector<std::string> segments;  // the path without its leading "/", split at "/", percent-decoded (UTF-8)
   unsigned version = 11;              // 10 or 11
   // Header names lower-cased; repeated headers stay separate entries in arrival order.
-  header_list headers;
+  request_headers headers;
   body_source* body = nullptr;        // never null while a handler runs
 
   // The header's values joined with "," (no space), or nullopt when absent.

@@ -220,22 +220,12 @@ void fill_url(request& req, const url_parts& parts) {
 }
 
 // Sets the request's method, version and headers (the URL is formed afterwards), and
-// no body. Entries already in the list are written over, so that their storage serves
-// again.
+// no body. The header list keeps its storage for the fields.
 void take_headers(request& req, const raw_request& raw) {
   req.method = raw.method;
   req.version = raw.version;
   req.body = nullptr;
-  std::size_t kept = 0;
-  for (const auto& [name, value] : raw.headers) {
-    if (ascii::iequals(name, "transfer-encoding")) continue;
-    auto& entry = kept < req.headers.size() ? req.headers[kept] : req.headers.emplace_back();
-    ++kept;
-    entry.first = name;
-    ascii::lower_in_place(entry.first);
-    entry.second = value;
-  }
-  req.headers.resize(kept);
+  req.headers.assign(raw.headers, [](std::string_view name) { return !ascii::iequals(name, "transfer-encoding"); });
   if (req.method.empty()) throw bad_request_error("The request method is empty");
 }
 
@@ -248,9 +238,17 @@ struct url_origin {
 
 url_origin origin_of(const request& req, const raw_request& raw) {
   // The first value of a header repeated is in its first entry: no need to join them.
-  const std::string* proto = find_header(req.headers, "x-forwarded-proto");
-  const std::string* host = find_header(req.headers, "x-forwarded-host");
-  if (!host) host = find_header(req.headers, "host");
+  std::optional<std::string_view> proto, forwarded_host, host;
+  for (const auto [name, value] : req.headers) {
+    if (name == "host") {
+      if (!host) host = value;
+    } else if (name == "x-forwarded-host") {
+      if (!forwarded_host) forwarded_host = value;
+    } else if (name == "x-forwarded-proto") {
+      if (!proto) proto = value;
+    }
+  }
+  if (forwarded_host) host = forwarded_host;
   return {proto ? first_value(*proto) : std::string_view("http"),
           host ? first_value(*host) : raw.local_authority};
 }

@@ -57,7 +57,7 @@ struct request_storage {
   void shed_if_large() {
     constexpr std::size_t usual_text = 8 * 1024, usual_fields = 64;
     if (head.text.capacity() <= usual_text && head.raw.headers.capacity() <= usual_fields &&
-        req.headers.capacity() <= usual_fields)
+        req.headers.text_capacity() <= usual_text && req.headers.field_capacity() <= usual_fields)
       return;
     head = request_head{};
     req = request{};

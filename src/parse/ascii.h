@@ -25,24 +25,31 @@ constexpr char lower(char c) noexcept { return is_upper(c) ? static_cast<char>(c
 // The value of a hexadecimal digit. REQUIRES: is_hex_digit(c).
 constexpr int hex_value(char c) noexcept { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-// Lower-cases the ASCII letters of `s` in place, eight bytes at a time: header names
-// are lowered on every request. In each byte, with its top bit cleared so that no sum
-// carries into the next, adding 0x80 - 'A' sets the top bit from 'A' up and adding
-// 0x80 - 'Z' - 1 sets it past 'Z'; a letter is a byte between the two whose own top bit
-// is clear, and gets the bit 0x20.
-inline void lower_in_place(std::string& s) noexcept {
+// Lower-cases the ASCII letters of [data, data + size) in place, eight bytes at a time:
+// header names are lowered on every request. In each byte, with its top bit cleared so
+// that no sum carries into the next, adding 0x80 - 'A' sets the top bit from 'A' up and
+// adding 0x80 - 'Z' - 1 sets it past 'Z'; a letter is a byte between the two whose own
+// top bit is clear, and gets the bit 0x20. Lowering twice changes nothing, so a text of
+// eight bytes or more ends with the word of its last eight, overlapping the one before.
+inline void lower_in_place(char* data, std::size_t size) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  const auto lower_word = [](char* at) {
     std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
+    std::memcpy(&word, at, 8);
     const std::uint64_t low = word & ~tops;
     const std::uint64_t letters = (low + (0x80 - 'A') * ones) & ~(low + (0x80 - 'Z' - 1) * ones) & ~word & tops;
     word |= letters >> 2;
-    std::memcpy(s.data() + i, &word, 8);
+    std::memcpy(at, &word, 8);
+  };
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) data[i] = lower(data[i]);
+    return;
   }
-  for (; i < s.size(); ++i) s[i] = lower(s[i]);
+  for (std::size_t i = 0; i + 8 < size; i += 8) lower_word(data + i);
+  lower_word(data + size - 8);
 }
+
+inline void lower_in_place(std::string& s) noexcept { lower_in_place(s.data(), s.size()); }
 
 inline std::string to_lower(std::string_view s) {
   std::string out(s);

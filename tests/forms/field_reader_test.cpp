@@ -231,7 +231,7 @@ TEST(field_reader, a_broken_transfer_ends_reading_with_its_text) {
 // The registration handler's sequence: form test, then fields decoded one at a time.
 TEST(field_reader, registration_sequence) {
   http::request request;
-  request.headers.emplace_back("content-type", "multipart/form-data; boundary=XyZ; charset=latin1");
+  request.headers.add("content-type", "multipart/form-data; boundary=XyZ; charset=latin1");
   fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=nom\r\n\r\nL\xe9",
                     "a\r\n--XyZ\r\ncontent-disposition: form-data; name=ville\r\n"
                     "content-type: text/plain; charset=utf-8\r\n\r\nS\xc3\xa8te\r\n--XyZ--\r\n"});

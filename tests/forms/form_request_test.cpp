@@ -12,8 +12,8 @@ namespace {
 std::string outcome(const std::vector<std::string>& content_types) {
   http::request request;
   request.method = "POST";
-  request.headers.emplace_back("host", "localhost");
-  for (const auto& value : content_types) request.headers.emplace_back("content-type", value);
+  request.headers.add("host", "localhost");
+  for (const auto& value : content_types) request.headers.add("content-type", value);
   try {
     const std::optional<form_request> form = form_test(request);
     if (!form) return "none";
@@ -54,7 +54,7 @@ TEST(form_test, requests) {
 
 TEST(form_test, keeps_the_media_type) {
   http::request request;
-  request.headers.emplace_back("content-type", "multipart/form-data; boundary=b; charset=latin1");
+  request.headers.add("content-type", "multipart/form-data; boundary=b; charset=latin1");
   const std::optional<form_request> form = form_test(request);
   ASSERT_TRUE(form);
   EXPECT_EQ(to_string(form->type), "multipart/form-data; boundary=b; charset=latin1");

@@ -135,7 +135,7 @@ TEST(request_from, the_plain_shortcut_gives_what_the_grammar_gives) {
 // Everything forming sets: method, version, headers, then the URL and segments.
 std::string all_of(const request& q) {
   std::string out = q.method + " " + std::to_string(q.version) + " " + render(q);
-  for (const auto& [name, value] : q.headers) out += " {" + name + ": " + value + "}";
+  for (const auto& [name, value] : q.headers) out += " {" + std::string(name) + ": " + std::string(value) + "}";
   return out;
 }
 

@@ -59,6 +59,15 @@ TEST(ascii, lowering_in_place_matches_lower_for_every_byte) {
     lower_in_place(text);
     EXPECT_EQ(text, want) << shift;
   }
+  // Every length up to three words, so that the last word overlaps the one before by
+  // each amount, and the texts shorter than one word.
+  for (std::size_t size = 0; size <= 24; ++size) {
+    std::string text = std::string("X-Forwarded-Proto@[Z`a{9").substr(0, size);
+    std::string want = text;
+    for (char& c : want) c = lower(c);
+    lower_in_place(text);
+    EXPECT_EQ(text, want) << size;
+  }
 }
 
 }  // namespace

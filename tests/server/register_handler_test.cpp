@@ -36,7 +36,7 @@ std::string reply_to_failure(std::string failure) {
   failing_body body(std::move(failure));
   http::request request;
   request.method = "POST";
-  request.headers.emplace_back("content-type", "multipart/form-data; boundary=b");
+  request.headers.add("content-type", "multipart/form-data; boundary=b");
   request.body = &body;
   asio::io_context io;
   std::optional<http::outcome> result;

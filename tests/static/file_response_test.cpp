@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono;
 
-http::request make_request(std::string method, http::header_list headers = {}) {
+http::request make_request(std::string method, http::request_headers headers = {}) {
   http::request r;
   r.method = std::move(method);
   r.headers = std::move(headers);

@@ -64,7 +64,7 @@ class site_test : public ::testing::Test {
 
   // `target` is the normalised, percent-encoded path with an optional query.
   static http::request make_request(std::string method, std::string_view target,
-                                    http::header_list headers = {}) {
+                                    http::request_headers headers = {}) {
     http::request r;
     r.method = std::move(method);
     auto q = target.find('?');
@@ -99,7 +99,7 @@ class site_test : public ::testing::Test {
     return out;
   }
 
-  std::string answer(std::string_view target, http::header_list headers = {},
+  std::string answer(std::string_view target, http::request_headers headers = {},
                      std::string method = "GET") const {
     return str(handler()(make_request(std::move(method), target, std::move(headers))));
   }

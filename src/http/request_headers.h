@@ -1,0 +1,108 @@
+// The header fields of a Request: names lower-cased, values as received, in arrival order,
+// a repeated field staying as separate entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ruelle::http {
+
+// All names and values live back to back in one text, and each entry is its offsets into
+// it: assigning new fields reuses the storage of the fields before, so that a session
+// forming request after request into the same list allocates only for a header larger
+// than those before it. Offsets, not views, so that a copy or a move stays valid.
+class request_headers {
+ public:
+  using field = std::pair<std::string_view, std::string_view>;  // (name, value)
+
+  request_headers() = default;
+  request_headers(std::initializer_list<field> fields);
+
+  // Appends a field; the name is lower-cased.
+  void add(std::string_view name, std::string_view value);
+  // Replaces the fields with those (name, value) pairs of `fields` for whose name
+  // `keep(name)` is true, names lower-cased, in one pass over the storage.
+  template <class Fields, class Keep>
+  void assign(const Fields& fields, Keep keep);
+
+  std::size_t size() const noexcept { return places_.size(); }
+  bool empty() const noexcept { return places_.empty(); }
+  field operator[](std::size_t i) const noexcept {
+    const place& p = places_[i];
+    const char* base = text_.data();
+    return {std::string_view(base + p.name, p.name_size), std::string_view(base + p.value, p.value_size)};
+  }
+
+  // The first value of `name` (lower case), or nullopt. Valid until the list changes.
+  std::optional<std::string_view> find(std::string_view name) const noexcept;
+
+  // The storage held, for a session deciding whether to let it go.
+  std::size_t field_capacity() const noexcept { return places_.capacity(); }
+  std::size_t text_capacity() const noexcept { return text_.capacity(); }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = field;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = field;
+
+    iterator() = default;
+    iterator(const request_headers* list, std::size_t i) noexcept : list_(list), i_(i) {}
+    field operator*() const noexcept { return (*list_)[i_]; }
+    iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++i_;
+      return before;
+    }
+    bool operator==(const iterator& other) const noexcept { return i_ == other.i_; }
+
+   private:
+    const request_headers* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  iterator begin() const noexcept { return {this, 0}; }
+  iterator end() const noexcept { return {this, places_.size()}; }
+
+  // Equal when the fields are, in the same order.
+  bool operator==(const request_headers& other) const noexcept;
+
+ private:
+  struct place {
+    std::uint32_t name, name_size, value, value_size;
+  };
+  // Copies a field to `at` in the text, which has room for it, and records its place.
+  void put(std::size_t at, std::string_view name, std::string_view value);
+
+  std::string text_;
+  std::vector<place> places_;
+};
+
+template <class Fields, class Keep>
+void request_headers::assign(const Fields& fields, Keep keep) {
+  std::size_t size = 0;
+  for (const auto& [name, value] : fields) size += name.size() + value.size();
+  places_.clear();
+  text_.resize(size);  // room for every field; those not kept leave it unused
+  std::size_t at = 0;
+  for (const auto& [name, value] : fields) {
+    if (!keep(name)) continue;
+    put(at, name, value);
+    at += name.size() + value.size();
+  }
+  text_.resize(at);
+}
+
+}  // namespace ruelle::http
