@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    raw.headers.emplace_back(line.substr(0, colon), value);
+    raw.headers.add(line.substr(0, colon), value);
   }
 
   const std::string grammar = grammar_outcome(raw);

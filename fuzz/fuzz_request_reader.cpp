@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string theirs_framing;  // Host given, the first Expect, every Transfer-Encoding joined
   const std::size_t at_theirs = feed(theirs, input, piece, ec_theirs, [] {}, [] {}, [&] {
     const auto& message = theirs.get();
-    for (const auto& field : message) theirs_by_name.emplace_back(field.name_string(), field.value());
+    for (const auto& field : message) theirs_by_name.emplace_back(lower(field.name_string()), field.value());
     const auto expect = message.find(bhttp::field::expect);
     theirs_framing = std::string(message.count(bhttp::field::host) ? "host" : "-") + "|" +
                      (expect == message.end() ? "-" : "=" + std::string(expect->value())) + "|";
@@ -137,12 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(raw.target == std::string_view(message.target()));
   require(raw.version == (message.version() == 10 ? 10u : 11u));
   // Beast's message files a repeated field after the others of its name; the reader keeps
-  // arrival order. Grouped by name, both must list the same fields in the same order.
+  // arrival order, names lower-cased. Grouped by name, both must list the same fields in
+  // the same order.
   field_list ours_by_name;
   for (const auto& [name, value] : raw.headers) ours_by_name.emplace_back(name, value);
   for (auto* list : {&ours_by_name, &theirs_by_name}) {
     std::stable_sort(list->begin(), list->end(),
-                     [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   require(ours_by_name == theirs_by_name);
   const std::string ours_framing = std::string(head.has_host ? "host" : "-") + "|" +

@@ -225,7 +225,11 @@ void take_headers(request& req, const raw_request& raw) {
   req.method = raw.method;
   req.version = raw.version;
   req.body = nullptr;
-  req.headers.assign(raw.headers, [](std::string_view name) { return !ascii::iequals(name, "transfer-encoding"); });
+  // Transfer-Encoding frames the body, which the Request gives already freed of it.
+  if (raw.headers.find("transfer-encoding"))
+    req.headers.assign(raw.headers, [](std::string_view name) { return name != "transfer-encoding"; });
+  else
+    req.headers = raw.headers;
   if (req.method.empty()) throw bad_request_error("The request method is empty");
 }
 

@@ -22,8 +22,8 @@ struct raw_request {
   std::string_view method;
   std::string_view target;
   unsigned version = 11;
-  // Names as received; Transfer-Encoding is dropped when forming.
-  std::vector<std::pair<std::string_view, std::string_view>> headers;
+  // The fields as received, names lower-cased; Transfer-Encoding is dropped when forming.
+  request_headers headers;
   // The listener's own address and port joined by ":", used when no Host is given.
   std::string_view local_authority;
 };

@@ -2,6 +2,7 @@
 // a repeated field staying as separate entries.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -15,8 +16,8 @@
 namespace ruelle::http {
 
 // All names and values live back to back in one text, and each entry is its offsets into
-// it: assigning new fields reuses the storage of the fields before, so that a session
-// forming request after request into the same list allocates only for a header larger
+// it: new fields are written over the storage of the fields before, so that a session
+// reading request after request into the same list allocates only for a header larger
 // than those before it. Offsets, not views, so that a copy or a move stays valid.
 class request_headers {
  public:
@@ -24,9 +25,18 @@ class request_headers {
 
   request_headers() = default;
   request_headers(std::initializer_list<field> fields);
+  request_headers(const request_headers& other);
+  request_headers(request_headers&& other) noexcept;
+  request_headers& operator=(const request_headers& other);
+  request_headers& operator=(request_headers&& other) noexcept;
 
   // Appends a field; the name is lower-cased.
   void add(std::string_view name, std::string_view value);
+  // Drops every field, keeping the storage.
+  void clear() noexcept {
+    used_ = 0;
+    places_.clear();
+  }
   // Replaces the fields with those (name, value) pairs of `fields` for whose name
   // `keep(name)` is true, names lower-cased, in one pass over the storage.
   template <class Fields, class Keep>
@@ -83,10 +93,17 @@ class request_headers {
   struct place {
     std::uint32_t name, name_size, value, value_size;
   };
-  // Copies a field to `at` in the text, which has room for it, and records its place.
-  void put(std::size_t at, std::string_view name, std::string_view value);
+  // Makes the text at least `size` bytes long, keeping what it holds.
+  void make_room(std::size_t size) {
+    if (size > text_.size()) text_.resize(std::max(size, 2 * text_.size()));
+  }
+  // Copies a field to the end of the fields, where the text has room for it.
+  void put(std::string_view name, std::string_view value);
 
+  // The fields' text is the first used_ bytes; the rest is room, its bytes left over
+  // from earlier fields, so that adding a field never fills what it overwrites.
   std::string text_;
+  std::size_t used_ = 0;
   std::vector<place> places_;
 };
 
@@ -94,15 +111,10 @@ template <class Fields, class Keep>
 void request_headers::assign(const Fields& fields, Keep keep) {
   std::size_t size = 0;
   for (const auto& [name, value] : fields) size += name.size() + value.size();
-  places_.clear();
-  text_.resize(size);  // room for every field; those not kept leave it unused
-  std::size_t at = 0;
-  for (const auto& [name, value] : fields) {
-    if (!keep(name)) continue;
-    put(at, name, value);
-    at += name.size() + value.size();
-  }
-  text_.resize(at);
+  clear();
+  make_room(size);
+  for (const auto& [name, value] : fields)
+    if (keep(name)) put(name, value);
 }
 
 }  // namespace ruelle::http

@@ -10,12 +10,15 @@ void request_reader::on_request_impl(bhttp::verb method, boost::beast::string_vi
                                      boost::beast::string_view target, int version, boost::beast::error_code&) {
   verb_ = method;
   // The views Beast hands over last only for the call: everything is copied.
-  head_.text.assign(method_text.data(), method_text.size());
-  head_.text.append(target.data(), target.size());
+  head_.line.assign(method_text.data(), method_text.size());
+  head_.line.append(target.data(), target.size());
   method_size_ = method_text.size();
-  target_size_ = target.size();
   head_.raw.version = version == 10 ? 10 : 11;
-  head_.field_sizes.clear();
+  head_.raw.headers.clear();
+  head_.has_host = false;
+  head_.expect.reset();
+  head_.transfer_encoding.reset();
+  expect_at_.reset();
 }
 
 void request_reader::on_field_impl(bhttp::field known, boost::beast::string_view name, boost::beast::string_view value,
@@ -23,37 +26,25 @@ void request_reader::on_field_impl(bhttp::field known, boost::beast::string_view
   // Fields after the header are a chunked body's trailer: not part of the header, and the
   // head's views must not move.
   if (is_header_done()) return;
-  head_.text.append(name.data(), name.size());
-  head_.text.append(value.data(), value.size());
-  // The header is at most header_limit bytes, far below 32 bits.
-  head_.field_sizes.push_back(
-      {static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(value.size()), known});
+  const std::string_view value_text(value.data(), value.size());
+  if (known == bhttp::field::host) {
+    head_.has_host = true;
+  } else if (known == bhttp::field::expect) {
+    if (!expect_at_) expect_at_ = head_.raw.headers.size();
+  } else if (known == bhttp::field::transfer_encoding) {
+    if (head_.transfer_encoding) head_.transfer_encoding->push_back(',');
+    else head_.transfer_encoding.emplace();
+    head_.transfer_encoding->append(value_text);
+  }
+  head_.raw.headers.add(std::string_view(name.data(), name.size()), value_text);
 }
 
 void request_reader::on_header_impl(boost::beast::error_code&) {
-  // The text no longer grows: the views can be taken.
-  const std::string_view text = head_.text;
+  // The texts no longer grow: the views can be taken.
   raw_request& raw = head_.raw;
-  raw.method = text.substr(0, method_size_);
-  raw.target = text.substr(method_size_, target_size_);
-  raw.headers.clear();
-  head_.has_host = false;
-  head_.expect.reset();
-  head_.transfer_encoding.reset();
-  std::size_t at = method_size_ + target_size_;
-  for (const auto& [name, value, known] : head_.field_sizes) {
-    const std::string_view value_text = raw.headers.emplace_back(text.substr(at, name), text.substr(at + name, value)).second;
-    at += name + value;
-    if (known == bhttp::field::host) {
-      head_.has_host = true;
-    } else if (known == bhttp::field::expect) {
-      if (!head_.expect) head_.expect = value_text;
-    } else if (known == bhttp::field::transfer_encoding) {
-      if (head_.transfer_encoding) head_.transfer_encoding->push_back(',');
-      else head_.transfer_encoding.emplace();
-      head_.transfer_encoding->append(value_text);
-    }
-  }
+  raw.method = std::string_view(head_.line).substr(0, method_size_);
+  raw.target = std::string_view(head_.line).substr(method_size_);
+  if (expect_at_) head_.expect = raw.headers[*expect_at_].second;
 }
 
 // As Beast's buffer body does: as much as there is room for, and need_buffer for the rest.

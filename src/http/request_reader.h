@@ -16,24 +16,18 @@
 namespace ruelle::http {
 
 // What a request_reader keeps of the header it reads: the request line and the fields,
-// copied, and the raw_request viewing them. A session keeps one for all its requests, so
-// that its storage serves again.
+// copied, as a raw_request. A session keeps one for all its requests, so that its
+// storage serves again.
 struct request_head {
   raw_request raw;  // local_authority is left to the caller
   // The fields the session reads before forming the Request, as the parser named them
   // (any case): whether Host is given, the first Expect, every Transfer-Encoding joined
-  // with ",". Set with the views.
+  // with ",".
   bool has_host = false;
   std::optional<std::string_view> expect;
   std::optional<std::string> transfer_encoding;
 
-  // How the fields are kept while they arrive.
-  struct field_size {
-    std::uint32_t name, value;
-    boost::beast::http::field known;  // the parser's name for it, field::unknown for others
-  };
-  std::string text;  // the method, the target, then each field's name and value, back to back
-  std::vector<field_size> field_sizes;
+  std::string line;  // the method and the target, back to back, which raw views
 };
 
 // A parser of one request. Where Beast's own request parser keeps the fields in a tree of
@@ -74,7 +68,7 @@ class request_reader final : public boost::beast::http::basic_parser<true> {
   request_head& head_;
   boost::beast::http::verb verb_ = boost::beast::http::verb::unknown;
   std::size_t method_size_ = 0;
-  std::size_t target_size_ = 0;
+  std::optional<std::size_t> expect_at_;  // the index of the first Expect among the fields
   char* body_ = nullptr;
   std::size_t body_room_ = 0;
 };

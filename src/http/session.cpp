@@ -56,8 +56,9 @@ struct request_storage {
   // parked ones does not keep what one very large header made it take.
   void shed_if_large() {
     constexpr std::size_t usual_text = 8 * 1024, usual_fields = 64;
-    if (head.text.capacity() <= usual_text && head.raw.headers.capacity() <= usual_fields &&
-        req.headers.text_capacity() <= usual_text && req.headers.field_capacity() <= usual_fields)
+    if (head.line.capacity() <= usual_text && head.raw.headers.text_capacity() <= usual_text &&
+        head.raw.headers.field_capacity() <= usual_fields && req.headers.text_capacity() <= usual_text &&
+        req.headers.field_capacity() <= usual_fields)
       return;
     head = request_head{};
     req = request{};

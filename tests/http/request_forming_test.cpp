@@ -10,7 +10,7 @@ using ::testing::ThrowsMessage;
 
 namespace {
 
-using H = std::vector<std::pair<std::string_view, std::string_view>>;
+using H = request_headers;
 
 raw_request raw(std::string_view target, H headers = {}) {
   raw_request r;

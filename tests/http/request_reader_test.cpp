@@ -11,7 +11,8 @@ namespace {
 
 namespace bhttp = boost::beast::http;
 
-// The header as read: "METHOD target version" and each field as "name=value".
+// The header as read: "METHOD target version" and each field as "name=value", names
+// lower-cased.
 std::string described(const raw_request& raw) {
   std::string out = std::string(raw.method) + " " + std::string(raw.target) + " " + std::to_string(raw.version);
   for (const auto& [name, value] : raw.headers) out += " " + std::string(name) + "=" + std::string(value);
@@ -43,12 +44,12 @@ TEST(request_reader, keeps_the_header_in_arrival_order_across_requests) {
   const row rows[] = {
       {"POST /a?b HTTP/1.1\r\nHOST: h\r\nTransfer-Encoding: gzip\r\nExpect: 100-continue\r\n"
        "transfer-encoding: chunked\r\nexpect: other\r\n\r\n",
-       "POST /a?b 11 HOST=h Transfer-Encoding=gzip Expect=100-continue transfer-encoding=chunked expect=other",
+       "POST /a?b 11 host=h transfer-encoding=gzip expect=100-continue transfer-encoding=chunked expect=other",
        "host | expect 100-continue | te gzip,chunked"},
       {"GET /a?b HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\nAccept:  text/html \r\n\r\n",
-       "GET /a?b 11 Host=h X-A=1 x-a=2 Accept=text/html", "host | expect - | te -"},
+       "GET /a?b 11 host=h x-a=1 x-a=2 accept=text/html", "host | expect - | te -"},
       {"BREW /pot HTTP/1.0\r\n\r\n", "BREW /pot 10", "no host | expect - | te -"},
-      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "POST / 11 Host=h Content-Length=0",
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "POST / 11 host=h content-length=0",
        "host | expect - | te -"},
   };
   request_head head;  // one head for all, as a session keeps it
