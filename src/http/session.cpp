@@ -65,43 +65,52 @@ struct request_storage {
   }
 };
 
-// The answer to one request whose header has been read: the handling chain's response,
-// 400 for a method or URL that cannot be used, 500 for a failure. Failures are reported
-// on the console.
-asio::awaitable<response> answer(raw_request& raw, const std::string& authority, parser_body& body,
-                                 const handler& chain, console& out, std::optional<std::string>& accept_encoding,
-                                 request& req) {
+// Forms the Request and hands it to the handling chain: what the chain gives back, or at
+// once 400 for a method or URL that cannot be used and the failure of anything else that
+// fails. Failures to form the Request are reported on the console.
+pending start_answer(raw_request& raw, const std::string& authority, parser_body& body, const handler& chain,
+                     console& out, std::optional<std::string>& accept_encoding, request& req) {
   raw.local_authority = authority;
   try {
     form_request(req, raw);
   } catch (const bad_request_error& e) {
     out.report(request_failure_message(e.what()), std::current_exception());
-    co_return bad_request();
+    return outcome(bad_request());
   } catch (...) {
     const failure f = caught_failure();
     out.report(request_failure_message(f.text), f.exception);
-    co_return internal_error_response();
+    return outcome(internal_error_response());
   }
-
   accept_encoding = req.header("accept-encoding");
   req.body = &body;
   // A failure the chain throws instead of handing back is taken alike.
+  try {
+    return chain(req);
+  } catch (...) {
+    return outcome(caught_failure());
+  }
+}
+
+// Awaits the chain's work, taking a failure it throws as its outcome.
+asio::awaitable<outcome> settle_later(pending work) {
   std::optional<outcome> result;
   try {
-    pending answer = chain(req);
-    if (answer.ready())
-      result.emplace(std::move(answer.now()));
-    else
-      result.emplace(co_await answer.later());
+    result.emplace(co_await work.later());
   } catch (...) {
     result.emplace(caught_failure());
   }
-  if (!result->failed()) co_return std::move(result->answer());
+  co_return std::move(*result);
+}
+
+// The response to send for the chain's outcome: its answer, or 500 for a failure, which
+// is reported on the console.
+response settled_answer(outcome& result, console& out, const request& req) {
+  if (!result.failed()) return std::move(result.answer());
   // The logging step has already added the stretch that resumed with the failure; the
   // report shows the same block as the entry.
-  const failure& fault = result->fault();
+  const failure& fault = result.fault();
   out.report(handler_failure_message(req.method, req.path_and_query(), fault.text), fault.exception);
-  co_return internal_error_response();
+  return internal_error_response();
 }
 
 // Reads and drops what is left of a body no handler read, up to drain_limit. True when
@@ -266,8 +275,11 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
     parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue);
     // The listener's address stands in for a missing Host.
     const std::string authority = storage.head.has_host ? std::string() : local_authority(conn->socket);
-    response res =
-        co_await answer(raw, authority, body, context->chain, context->out, facts.accept_encoding, storage.req);
+    // Most answers are known at once; only work the chain hands back is awaited.
+    pending started =
+        start_answer(raw, authority, body, context->chain, context->out, facts.accept_encoding, storage.req);
+    if (!started.ready()) started = co_await settle_later(std::move(started));
+    response res = settled_answer(started.now(), context->out, storage.req);
 
     exchange_facts exchange;
     exchange.keep_alive = parser.keep_alive() && !connections.stopping();
