@@ -123,27 +123,6 @@ asio::awaitable<bool> response_writer::send_file_rest(int fd, const file_body& f
   }
 }
 
-// Sends the response head, asking the kernel to hold it back for the file's first bytes
-// (MSG_MORE) so that a small file leaves in the same packet as its head; then as much of
-// the file as the socket takes. The event loop is awaited only for what is left.
-asio::awaitable<bool> response_writer::send_head_and_file(std::string_view head_text, const file_body& f) {
-  const int socket = conn_.socket.native_handle();
-  asio::const_buffer head = asio::buffer(head_text);
-  asio::const_buffer none;
-  if (!send_now(socket, head, none, MSG_MORE)) co_return false;
-  if (head.size() > 0 && !co_await send_rest(head, none)) co_return false;
-
-  const int fd = f.opened->get();
-  auto offset = static_cast<off_t>(f.offset);
-  std::uint64_t left = f.length;
-  switch (send_file_now(socket, fd, offset, left, f.path)) {
-    case file_send::done: co_return true;
-    case file_send::client_gone: co_return false;
-    case file_send::socket_full: break;
-  }
-  co_return co_await send_file_rest(fd, f, offset, left);
-}
-
 asio::awaitable<bool> response_writer::write(response& res, const request_facts& facts) {
   const bool chunked = needs_chunked(res);
   const bool gzip = use_gzip(res, chunked, facts.accept_encoding);
@@ -158,15 +137,36 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
   head.clear();
   write_head(head, res, options);
 
+  // Most answers are sent whole at once, without a wait: they are written here rather
+  // than in coroutines of their own, and only what the socket leaves is awaited.
+  const int socket = conn_.socket.native_handle();
   auto& b = res.content();
-  if (facts.is_head || std::holds_alternative<std::monostate>(b)) co_return co_await send(asio::buffer(head));
-  if (auto* t = std::get_if<text_body>(&b)) co_return co_await send(asio::buffer(head), asio::buffer(t->text));
-  if (auto* by = std::get_if<bytes_body>(&b)) co_return co_await send(asio::buffer(head), asio::buffer(by->bytes));
+  asio::const_buffer first = asio::buffer(head), second;
+  const bool in_memory = !std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b);
+  if (facts.is_head || in_memory) {
+    if (auto* t = std::get_if<text_body>(&b); t && !facts.is_head) second = asio::buffer(t->text);
+    if (auto* by = std::get_if<bytes_body>(&b); by && !facts.is_head) second = asio::buffer(by->bytes);
+    if (!send_now(socket, first, second, 0)) co_return false;
+    if (first.size() + second.size() == 0) co_return true;
+    co_return co_await send_rest(first, second);
+  }
 
   try {
     if (auto* f = std::get_if<file_body>(&b)) {
       if (!f->opened) throw std::logic_error("No open file to send " + f->path);
-      co_return co_await send_head_and_file(head, *f);
+      // The kernel holds the head back for the file's first bytes (MSG_MORE), so that a
+      // small file leaves in the same packet as its head.
+      if (!send_now(socket, first, second, MSG_MORE)) co_return false;
+      if (first.size() > 0 && !co_await send_rest(first, second)) co_return false;
+      const int fd = f->opened->get();
+      auto offset = static_cast<off_t>(f->offset);
+      std::uint64_t left = f->length;
+      switch (send_file_now(socket, fd, offset, left, f->path)) {
+        case file_send::done: co_return true;
+        case file_send::client_gone: co_return false;
+        case file_send::socket_full: break;
+      }
+      co_return co_await send_file_rest(fd, *f, offset, left);
     }
     auto& next = std::get<stream_body>(b);
     if (!co_await send(asio::buffer(head))) co_return false;

@@ -46,7 +46,6 @@ class response_writer {
  private:
   boost::asio::awaitable<bool> send(boost::asio::const_buffer first, boost::asio::const_buffer second = {});
   boost::asio::awaitable<bool> send_rest(boost::asio::const_buffer first, boost::asio::const_buffer second);
-  boost::asio::awaitable<bool> send_head_and_file(std::string_view head, const file_body& f);
   boost::asio::awaitable<bool> send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left);
 
   connection& conn_;
