@@ -59,6 +59,10 @@ char* put_time(char* out, const local_time& t, char separator) {
 
 char* put_elapsed(char* out, std::chrono::microseconds elapsed) {
   const long long us = elapsed.count() < 0 ? 0 : elapsed.count();
+  if (us < 1000000) {  // the usual request: under a second
+    out = std::copy_n("0:00:00.", 8, out);
+    return put_fixed(out, static_cast<long>(us), 6);
+  }
   out = put_decimal(out, us / 3600000000LL);
   *out++ = ':';
   out = put_fixed(out, static_cast<long>(us / 60000000LL % 60), 2);
