@@ -151,15 +151,16 @@ template <class Decode>
 void split_segments(request& req, Decode decode) {
   std::string_view relative(req.url.path);
   relative.remove_prefix(1);
-  req.segments.clear();
-  if (relative.empty()) return;
-  for (std::size_t start = 0;;) {
+  // The segments of the request before are written over, so that their storage serves.
+  std::size_t count = 0;
+  for (std::size_t start = 0; !relative.empty();) {
     const auto slash = relative.find('/', start);
-    decode(relative.substr(start, slash == std::string_view::npos ? slash : slash - start),
-           req.segments.emplace_back());
+    if (count == req.segments.size()) req.segments.emplace_back();
+    decode(relative.substr(start, slash == std::string_view::npos ? slash : slash - start), req.segments[count++]);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  req.segments.resize(count);
 }
 
 // Fills the request's URL and segments from the parts, normalised as RFC 3986 section
@@ -317,6 +318,15 @@ bool is_dotted_quad(std::string_view host) {
 // of at most 65535. Sets the URL's host (lower-cased) and port. A host that starts with a
 // digit must be an IPv4 address: the URL grammar reads an address first and refuses what
 // follows one ("1.2.3.4.5"), which the grammar path reports.
+// Sets `s` to `text` lower-cased. The scheme and host of a connection's requests repeat:
+// when `s` holds the same bytes already, they are lower case (the URL's scheme and host
+// always are), and the copy is skipped.
+void assign_lowered(std::string& s, std::string_view text) {
+  if (s == text) return;
+  s = text;
+  ascii::lower_in_place(s);
+}
+
 bool take_plain_authority(request_url& url, std::string_view text) {
   const auto colon = text.find(':');
   const std::string_view host = text.substr(0, colon);
@@ -336,8 +346,7 @@ bool take_plain_authority(request_url& url, std::string_view text) {
     if (number > 65535) return false;
     if (!digits.empty()) port = static_cast<std::uint16_t>(number);
   }
-  url.host = host;
-  ascii::lower_in_place(url.host);
+  assign_lowered(url.host, host);
   url.port = port;
   return true;
 }
@@ -359,8 +368,7 @@ bool form_plain(request& req, const raw_request& raw) {
   if (!is_scheme(from.scheme)) return false;
   request_url& url = req.url;
   if (!take_plain_authority(url, from.authority)) return false;
-  url.scheme = from.scheme;
-  ascii::lower_in_place(url.scheme);
+  assign_lowered(url.scheme, from.scheme);
   url.userinfo.reset();
   url.path = path;
   url.query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
