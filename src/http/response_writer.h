@@ -23,7 +23,7 @@ struct request_facts {
   unsigned version = 11;
   bool keep_alive = false;  // false: the head says "connection: close"
   bool is_head = false;
-  std::optional<std::string> accept_encoding;
+  std::optional<std::string_view> accept_encoding;  // valid while the response is written
 };
 
 class response_writer {

@@ -51,6 +51,7 @@ std::string local_authority(const tcp::socket& socket) {
 struct request_storage {
   request_head head;
   request req;
+  std::string accept_encoding;  // where a repeated Accept-Encoding is joined
 
   // Lets go of storage grown past a usual request's, so that a session waiting among the
   // parked ones does not keep what one very large header made it take.
@@ -58,18 +59,19 @@ struct request_storage {
     constexpr std::size_t usual_text = 8 * 1024, usual_fields = 64;
     if (head.line.capacity() <= usual_text && head.raw.headers.text_capacity() <= usual_text &&
         head.raw.headers.field_capacity() <= usual_fields && req.headers.text_capacity() <= usual_text &&
-        req.headers.field_capacity() <= usual_fields)
+        req.headers.field_capacity() <= usual_fields && accept_encoding.capacity() <= usual_text)
       return;
-    head = request_head{};
-    req = request{};
+    *this = request_storage{};
   }
 };
 
 // Forms the Request and hands it to the handling chain: what the chain gives back, or at
 // once 400 for a method or URL that cannot be used and the failure of anything else that
 // fails. Failures to form the Request are reported on the console.
-pending start_answer(raw_request& raw, const std::string& authority, parser_body& body, const handler& chain,
-                     console& out, std::optional<std::string>& accept_encoding, request& req) {
+pending start_answer(const std::string& authority, parser_body& body, const handler& chain, console& out,
+                     request_storage& storage, request_facts& facts) {
+  raw_request& raw = storage.head.raw;
+  request& req = storage.req;
   raw.local_authority = authority;
   try {
     form_request(req, raw);
@@ -81,7 +83,7 @@ pending start_answer(raw_request& raw, const std::string& authority, parser_body
     out.report(request_failure_message(f.text), f.exception);
     return outcome(internal_error_response());
   }
-  accept_encoding = req.header("accept-encoding");
+  facts.accept_encoding = req.header("accept-encoding", storage.accept_encoding);
   req.body = &body;
   // A failure the chain throws instead of handing back is taken alike.
   try {
@@ -276,8 +278,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
     // The listener's address stands in for a missing Host.
     const std::string authority = storage.head.has_host ? std::string() : local_authority(conn->socket);
     // Most answers are known at once; only work the chain hands back is awaited.
-    pending started =
-        start_answer(raw, authority, body, context->chain, context->out, facts.accept_encoding, storage.req);
+    pending started = start_answer(authority, body, context->chain, context->out, storage, facts);
     if (!started.ready()) started = co_await settle_later(std::move(started));
     response res = settled_answer(started.now(), context->out, storage.req);
 
