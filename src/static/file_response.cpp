@@ -9,9 +9,21 @@
 namespace ruelle::static_site {
 namespace {
 
+// parse_http_date, keeping each thread's last text and its date: a client sends back the
+// Last-Modified it was given, the same text request after request.
+sys_seconds read_http_date(std::string_view text) {
+  thread_local std::string last_text;  // empty until a date was read: "" is no date
+  thread_local sys_seconds last_date;
+  if (last_text.empty() || text != last_text) {
+    last_date = parse_http_date(text);  // a text that is no date throws, and is not kept
+    last_text = text;
+  }
+  return last_date;
+}
+
 bool is_not_modified(std::optional<std::string_view> since, const file_facts& facts) {
   if (!since) return false;
-  sys_seconds date = parse_http_date(*since);
+  sys_seconds date = read_http_date(*since);
   return std::chrono::floor<std::chrono::seconds>(facts.modified) <= date;
 }
 

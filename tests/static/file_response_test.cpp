@@ -54,6 +54,32 @@ TEST(file_response, truncation_goes_toward_the_past_before_1970) {
   EXPECT_EQ(since("Wed, 31 Dec 1969 23:59:58 GMT"), 200);
 }
 
+// The date of the last If-Modified-Since read is kept for the next request: each request
+// must still be answered for its own text, whatever came before it, a text that is no
+// date included.
+TEST(file_response, each_if_modified_since_is_read_for_itself) {
+  struct row {
+    const char* since;
+    const char* want;  // the status, or "throws"
+  } rows[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},    {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
+      {"Sun, 06 Nov 1994 08:49:36 GMT", "200"},    {"not a date", "throws"},
+      {"Sun, 06 Nov 1994 08:49:36 GMT", "200"},    {"", "throws"},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", "304"},   {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", "throws"}, {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
+  };
+  for (const auto& r : rows) {
+    std::string got;
+    try {
+      got = std::to_string(
+          file_response(make_request("GET", {{"if-modified-since", r.since}}), "/a", "/a", in_1994, now).status());
+    } catch (const std::exception&) {
+      got = "throws";
+    }
+    EXPECT_EQ(got, r.want) << r.since;
+  }
+}
+
 TEST(file_response, range_and_head) {
   auto range = [&](std::string method) {
     return str(file_response(make_request(std::move(method), {{"range", "bytes=2-4"}}), "/a.bin",
