@@ -36,9 +36,13 @@ boost::asio::awaitable<outcome> cascade_from(std::shared_ptr<const cascade_stage
 handler cascade(std::vector<handler> handlers, std::vector<int> fall_through) {
   auto stages = std::make_shared<const cascade_stages>(cascade_stages{std::move(handlers), std::move(fall_through)});
   return [stages = std::move(stages)](const request& req) -> pending {
-    for (std::size_t i = 0;; ++i) {
-      pending current = stages->handlers[i](req);
-      if (!current.ready()) return cascade_from(stages, i, req, std::move(current));
+    // Every road returns `current`, so that it is built in the caller's place.
+    pending current = stages->handlers[0](req);
+    for (std::size_t i = 0;; current = stages->handlers[++i](req)) {
+      if (!current.ready()) {
+        current = cascade_from(stages, i, req, std::move(current));
+        return current;
+      }
       if (stages->is_final(i, current.now())) return current;
     }
   };

@@ -56,17 +56,20 @@ boost::asio::awaitable<outcome> logged_later(console& out, const request& req, s
 handler logging_step(handler inner, console& out) {
   return [inner = std::move(inner), &out](const request& req) -> pending {
     const stopwatch clock;
-    std::optional<pending> answer;
-    try {
-      answer.emplace(inner(req));
-    } catch (...) {
-      outcome failed = caught_failure();
-      log_outcome(out, req, clock, failed);
-      return failed;
-    }
-    if (!answer->ready()) return logged_later(out, req, clock, answer->later());
-    log_outcome(out, req, clock, answer->now());
-    return std::move(*answer);
+    // One pending is made and handed back (every road returns `answer`, so it is built in
+    // the caller's place): a failure thrown is taken as the outcome.
+    pending answer = [&]() -> pending {
+      try {
+        return inner(req);
+      } catch (...) {
+        return outcome(caught_failure());
+      }
+    }();
+    if (answer.ready())
+      log_outcome(out, req, clock, answer.now());
+    else
+      answer = logged_later(out, req, clock, answer.later());
+    return answer;
   };
 }
 
