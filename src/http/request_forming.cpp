@@ -284,15 +284,30 @@ void form_by_grammar(request& req, const raw_request& raw) {
   fill_url(req, {from.scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
 }
 
-// True when `path` has a "." or ".." segment.
-bool has_dot_segment(std::string_view path) {
-  for (std::size_t start = 1; start <= path.size();) {
-    const auto slash = std::min(path.find('/', start), path.size());
-    const auto segment = path.substr(start, slash - start);
-    if (segment == "." || segment == "..") return true;
-    start = slash + 1;
+// The length of an origin-form target's path when the target is plain: every character
+// stands for itself and no segment of the path is "." or "..". One pass over the target;
+// nullopt for a target that is not plain.
+std::optional<std::size_t> plain_path_length(std::string_view target) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  const auto is_dot_segment = [](std::string_view segment) { return segment == "." || segment == ".."; };
+  std::size_t segment_start = 1;
+  std::size_t i = 1;
+  for (; i < target.size(); ++i) {
+    const char c = target[i];
+    if (!is_target_char(static_cast<unsigned char>(c))) return std::nullopt;
+    if (c == '/' || c == '?') {
+      if (is_dot_segment(target.substr(segment_start, i - segment_start))) return std::nullopt;
+      if (c == '?') break;
+      segment_start = i + 1;
+    }
   }
-  return false;
+  if (i == target.size()) {
+    if (is_dot_segment(target.substr(segment_start))) return std::nullopt;
+    return i;
+  }
+  for (std::size_t q = i + 1; q < target.size(); ++q)  // the query
+    if (!is_target_char(static_cast<unsigned char>(target[q]))) return std::nullopt;
+  return i;
 }
 
 // True for four decimal octets joined by ".", each "0" or a number up to 255 without a
@@ -358,12 +373,9 @@ bool take_plain_authority(request_url& url, std::string_view text) {
 // other request.
 bool form_plain(request& req, const raw_request& raw) {
   const std::string_view target = raw.target;
-  if (target.empty() || target.front() != '/') return false;
-  for (const char c : target)
-    if (!is_target_char(static_cast<unsigned char>(c))) return false;
-  const auto question = target.find('?');
-  const std::string_view path = target.substr(0, question);
-  if (has_dot_segment(path)) return false;
+  const std::optional<std::size_t> path_length = plain_path_length(target);
+  if (!path_length) return false;
+  const std::string_view path = target.substr(0, *path_length);
   const url_origin from = origin_of(req, raw);
   if (!is_scheme(from.scheme)) return false;
   request_url& url = req.url;
@@ -371,7 +383,7 @@ bool form_plain(request& req, const raw_request& raw) {
   assign_lowered(url.scheme, from.scheme);
   url.userinfo.reset();
   url.path = path;
-  url.query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  url.query = *path_length == target.size() ? std::string_view() : target.substr(*path_length + 1);
   split_segments(req, [](std::string_view piece, std::string& segment) { segment = piece; });
   return true;
 }
