@@ -10,13 +10,14 @@
 # access log. For each case: a warm-up with wrk, the counters zeroed (callgrind_control -z),
 # wrk -t1 -c8 for the given seconds, the counters dumped (callgrind_control -d), and the
 # dump's total divided by the requests wrk completed. The cases: a 2 KB page (200), a
-# missing file (404), the page with its own Last-Modified as If-Modified-Since (304) and
-# 1000 bytes from the middle of a 1 GB file (206). Each case runs twice: as above, where
-# each connection waits for its answer (the count then includes the event loop's wake-ups,
-# and moves from run to run with how many requests each wake-up serves), and pipelined,
-# 16 requests sent at once per connection (every request takes the same road, and the
-# count holds to about 1%). Prints one row per case: both figures and ruelle's ratio to
-# nginx, each way. Everything lives in a temporary directory removed at the end;
+# missing file (404), the page with its own Last-Modified as If-Modified-Since (304),
+# 1000 bytes from the middle of a 1 GB file (206), and the page on a new connection for
+# each request (Connection: close: what a connection costs). Each case but the last runs
+# twice: as above, where each connection waits for its answer (the count then includes
+# the event loop's wake-ups, and moves from run to run with how many requests each
+# wake-up serves), and pipelined, 16 requests sent at once per connection (every request
+# takes the same road, and the count holds to about 1%). Prints one row per case: both
+# figures and ruelle's ratio to nginx, each way. Everything lives in a temporary directory removed at the end;
 # with KEEP_DUMPS=folder, each case's dumps are copied there first (for callgrind_annotate),
 # named <server>-<case>.out.
 set -euo pipefail
@@ -84,16 +85,22 @@ cases=(
   "404|/missing.html"
   "304|/page.html|If-Modified-Since: $page_date"
   "206, 1000 B of 1 GB|/big.bin|Range: bytes=536870912-536871911"
+  "200, a connection each|/page.html|Connection: close|unpipelined"
 )
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-20s %14s %14s %8s %16s %16s %8s\n' "case" "ruelle instr" "nginx instr" "ratio" \
   "ruelle pipelined" "nginx pipelined" "ratio"
 for c in "${cases[@]}"; do
-  IFS='|' read -r name path header <<<"$c"
+  IFS='|' read -r name path header mode <<<"$c"
   extra=()
   [ -n "${header:-}" ] && extra=(-H "$header")
   r=$(per_request "ruelle-$name" "$ruelle_pid" "$ruelle_port" "$path" "${extra[@]}")
   n=$(per_request "nginx-$name" "$nginx_pid" "$nginx_port" "$path" "${extra[@]}")
+  # A connection closed after each answer takes no second request: nothing to pipeline.
+  if [ "${mode:-}" = unpipelined ]; then
+    printf '%-20s %14s %14s %8s %16s %16s %8s\n' "$name" "$r" "$n" "$(ratio "$r" "$n")" - - -
+    continue
+  fi
   rp=$(per_request "ruelle-$name-pipelined" "$ruelle_pid" "$ruelle_port" "$path" -s "$tmp/pipelined.lua" "${extra[@]}")
   np=$(per_request "nginx-$name-pipelined" "$nginx_pid" "$nginx_port" "$path" -s "$tmp/pipelined.lua" "${extra[@]}")
   printf '%-20s %14s %14s %8s %16s %16s %8s\n' "$name" "$r" "$n" "$(ratio "$r" "$n")" "$rp" "$np" "$(ratio "$rp" "$np")"
