@@ -329,10 +329,6 @@ bool is_dotted_quad(std::string_view host) {
   return octets == 4;
 }
 
-// A plain authority: a host of letters, digits, "-" and ".", then perhaps ":" and a port
-// of at most 65535. Sets the URL's host (lower-cased) and port. A host that starts with a
-// digit must be an IPv4 address: the URL grammar reads an address first and refuses what
-// follows one ("1.2.3.4.5"), which the grammar path reports.
 // Sets `s` to `text` lower-cased. The scheme and host of a connection's requests repeat:
 // when `s` holds the same bytes already, they are lower case (the URL's scheme and host
 // always are), and the copy is skipped.
@@ -342,6 +338,10 @@ void assign_lowered(std::string& s, std::string_view text) {
   ascii::lower_in_place(s);
 }
 
+// A plain authority: a host of letters, digits, "-" and ".", then perhaps ":" and a port
+// of at most 65535. Sets the URL's host (lower-cased) and port. A host that starts with a
+// digit must be an IPv4 address: the URL grammar reads an address first and refuses what
+// follows one ("1.2.3.4.5"), which the grammar path reports.
 bool take_plain_authority(request_url& url, std::string_view text) {
   const auto colon = text.find(':');
   const std::string_view host = text.substr(0, colon);
