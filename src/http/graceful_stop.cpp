@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "src/http/session.h"
+
 namespace ruelle::http {
 
 graceful_stop::graceful_stop(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor,
@@ -23,6 +25,7 @@ void graceful_stop::begin() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   connections_.on_drained = [this] {
+    end_waiting_sessions();
     grace_.cancel();
     signals_.cancel();
     io_.stop();

@@ -164,11 +164,8 @@ class parked_sessions {
   std::vector<resumption> waiting_;
 };
 
-// Takes a connection out of the server's set; once none is left, no session waits for one.
-void remove_connection(connection& conn, connection_set& connections) {
-  connections.remove(conn);
-  if (connections.size() == 0) parked_sessions::here().release();
-}
+// Takes a connection out of the server's set.
+void remove_connection(connection& conn, connection_set& connections) { connections.remove(conn); }
 
 // Ends the connection when its session returns or fails without handing it on to a
 // wait for the next request: closes it and takes it out of the server's set.
@@ -304,13 +301,15 @@ asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shar
 
 // Serves connections one after the other: the one it starts with, then, each time the
 // one it serves goes idle, the next connection handed to it while it waits among the
-// parked sessions (when there is room, and connections are left).
+// parked sessions (when there is room, and the server is not stopping). A session waits
+// parked also while no connection is open, so that a server whose clients come and go
+// (a request on each connection) does not make every session anew.
 asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   request_storage storage;
   for (;;) {
     const auto kept = context;  // the set of connections outlives the session's last one
     co_await serve_requests(std::move(conn), std::move(context), storage);
-    if (kept->connections.size() == 0 || !parked_sessions::here().has_room()) co_return;
+    if (kept->connections.stopping() || !parked_sessions::here().has_room()) co_return;
     storage.shed_if_large();
     std::tie(conn, context) = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                                             void(std::shared_ptr<connection>,
@@ -332,6 +331,8 @@ void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const sessi
 
 }  // namespace
 
+void end_waiting_sessions() { parked_sessions::here().release(); }
+
 void start_session(tcp::socket socket, std::shared_ptr<const session_context> context) {
   auto conn = std::make_shared<connection>(std::move(socket));
   context->connections.add(*conn);
@@ -339,7 +340,12 @@ void start_session(tcp::socket socket, std::shared_ptr<const session_context> co
   conn->socket.set_option(tcp::no_delay(true), ignored);
   // Reads are tried at once and come back empty rather than block; waits are explicit.
   conn->socket.non_blocking(true, ignored);
-  spawn_session(std::move(conn), std::move(context));
+  // A new connection waits for its first request as an idle one waits for its next: it
+  // goes to a parked session, or a new one, once its bytes arrive. Its header deadline
+  // starts now.
+  conn->waiting_for_request = true;
+  conn->arm(context->limits.header_timeout);
+  wait_for_request(std::move(conn), std::move(context));
 }
 
 }  // namespace ruelle::http

@@ -47,4 +47,10 @@ struct session_context {
 // a failure that escapes a request is reported to the console as an asynchronous error.
 void start_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const session_context> context);
 
+// Ends the sessions of the calling thread that wait, parked, for a connection to serve.
+// They count as the event loop's work, so that the loop runs until they are ended: a
+// stopping server ends them once its connections are gone, before its loop stops. Call
+// it on the event loop's thread.
+void end_waiting_sessions();
+
 }  // namespace ruelle::http

@@ -39,6 +39,8 @@ class session_fixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Sessions left parked keep the event loop running until they are ended.
+    asio::post(io_, [] { end_waiting_sessions(); });
     if (runner_.joinable()) runner_.join();
   }
 
