@@ -55,13 +55,14 @@ bool send_now(int socket, asio::const_buffer& first, asio::const_buffer& second,
 
 }  // namespace
 
-// Writes all of `data` before the deadline; false when the connection failed. Most
-// answers fit in the socket's buffer: one sendmsg that does not wait sends them whole,
-// and only what it leaves goes through the event loop.
-asio::awaitable<bool> response_writer::send(asio::const_buffer first, asio::const_buffer second) {
-  if (!send_now(conn_.socket.native_handle(), first, second, 0)) co_return false;
-  if (first.size() + second.size() == 0) co_return true;
-  co_return co_await send_rest(first, second);
+// Writes all of `data` (a piece of a stream) before the deadline; false when the
+// connection failed. One sendmsg that does not wait usually sends it whole; only what it
+// leaves goes through the event loop.
+asio::awaitable<bool> response_writer::send(asio::const_buffer data) {
+  asio::const_buffer none;
+  if (!send_now(conn_.socket.native_handle(), data, none, 0)) co_return false;
+  if (data.size() == 0) co_return true;
+  co_return co_await send_rest(data, none);
 }
 
 // Writes what `send_now` left, through the event loop, before the deadline. What is left

@@ -44,7 +44,7 @@ class response_writer {
   boost::asio::awaitable<void> linger_close();
 
  private:
-  boost::asio::awaitable<bool> send(boost::asio::const_buffer first, boost::asio::const_buffer second = {});
+  boost::asio::awaitable<bool> send(boost::asio::const_buffer data);
   boost::asio::awaitable<bool> send_rest(boost::asio::const_buffer first, boost::asio::const_buffer second);
   boost::asio::awaitable<bool> send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left);
 

@@ -164,9 +164,6 @@ class parked_sessions {
   std::vector<resumption> waiting_;
 };
 
-// Takes a connection out of the server's set.
-void remove_connection(connection& conn, connection_set& connections) { connections.remove(conn); }
-
 // Ends the connection when its session returns or fails without handing it on to a
 // wait for the next request: closes it and takes it out of the server's set.
 class session_end {
@@ -175,7 +172,7 @@ class session_end {
   ~session_end() {
     if (handed_on_) return;
     conn_.close();
-    remove_connection(conn_, connections_);
+    connections_.remove(conn_);
   }
   session_end(const session_end&) = delete;
   session_end& operator=(const session_end&) = delete;
@@ -210,7 +207,7 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
       return;
     }
     conn->close();
-    remove_connection(*conn, context->connections);
+    context->connections.remove(*conn);
   });
 }
 
