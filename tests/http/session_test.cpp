@@ -39,8 +39,12 @@ class session_fixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Sessions left parked keep the event loop running until they are ended.
-    asio::post(io_, [] { end_waiting_sessions(); });
+    // Sessions left parked keep the event loop running until they are ended. As a server
+    // stops: once the set is stopping no session parks any more, and those parked end.
+    asio::post(io_, [this] {
+      connections_.stop();
+      end_waiting_sessions();
+    });
     if (runner_.joinable()) runner_.join();
   }
 
