@@ -25,9 +25,11 @@ struct connection : std::enable_shared_from_this<connection> {
   boost::asio::steady_timer timer;
   std::optional<clock::time_point> deadline;
   // The bytes read ahead of the HTTP parser. A connection that waits for its next
-  // request keeps only idle_buffer_size bytes of storage (see idle_read_room).
+  // request keeps only idle_buffer_size bytes of storage (see idle_read_room): room for
+  // a usual request whole, and never less than the 512 bytes the HTTP parser's reads
+  // ask for, so that a connection going from request to request keeps its storage.
   boost::beast::flat_buffer buffer;
-  static constexpr std::size_t idle_buffer_size = 256;
+  static constexpr std::size_t idle_buffer_size = 1024;
   // The connection's place among the server's live connections (see connection_set).
   boost::intrusive::list_member_hook<> place;
   // True while the connection waits for the next request: a stopping server closes it.
