@@ -130,7 +130,7 @@ std::string encoded(std::string_view segment) {
 
 // The real path of the file a 200 sends: its open descriptor's when it has one.
 std::string sent_file(const http::file_body& body) {
-  if (body.opened) return fs::read_symlink("/proc/self/fd/" + std::to_string(body.opened->get())).string();
+  if (body.opened) return fs::read_symlink("/proc/self/fd/" + std::to_string(body.opened.get())).string();
   return fs::canonical(body.path).string();
 }
 

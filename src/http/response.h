@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +14,25 @@
 
 namespace ruelle::http {
 
-// An open file descriptor, closed with its last owner.
+// An open file descriptor, closed with its owner. Moving a handle hands the descriptor
+// on; copying one duplicates it (the copy holds none when the system has no descriptor
+// left). A handle made empty, or moved from, holds none.
 class file_handle {
  public:
+  file_handle() noexcept = default;
   explicit file_handle(int fd) noexcept : fd_(fd) {}
+  file_handle(file_handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  file_handle(const file_handle& other) noexcept;
+  file_handle& operator=(file_handle other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~file_handle();
-  file_handle(const file_handle&) = delete;
-  file_handle& operator=(const file_handle&) = delete;
   int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // A region of a file. The bytes are sent from `opened`, the descriptor of the file the
@@ -35,7 +42,7 @@ struct file_body {
   std::string path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::shared_ptr<const file_handle> opened;
+  file_handle opened;
 };
 
 // A body produced piece by piece; returns nullopt at its end.

@@ -159,7 +159,7 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
       // small file leaves in the same packet as its head.
       if (!send_now(socket, first, second, MSG_MORE)) co_return false;
       if (first.size() > 0 && !co_await send_rest(first, second)) co_return false;
-      const int fd = f->opened->get();
+      const int fd = f->opened.get();
       auto offset = static_cast<off_t>(f->offset);
       std::uint64_t left = f->length;
       switch (send_file_now(socket, fd, offset, left, f->path)) {

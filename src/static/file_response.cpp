@@ -57,7 +57,7 @@ std::string content_range(std::uint64_t first, std::uint64_t last, std::int64_t 
 http::response file_response(const http::request& request, std::string_view name,
                              std::string body_path, const file_facts& facts,
                              std::chrono::system_clock::time_point now,
-                             std::shared_ptr<const http::file_handle> opened) {
+                             http::file_handle opened) {
   using namespace std::chrono;
   // The texts repeat from request to request: the same second, the same file.
   thread_local http_date_memo date, last_modified;

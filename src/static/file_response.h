@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +30,7 @@ namespace ruelle::static_site {
 http::response file_response(const http::request& request, std::string_view name,
                              std::string body_path, const file_facts& facts,
                              std::chrono::system_clock::time_point now,
-                             std::shared_ptr<const http::file_handle> opened = {});
+                             http::file_handle opened = {});
 
 // Answers with file_response at the current time, from the facts of the open file when
 // there is one, else from one status query of `real` (stat_file, whose errors propagate).

@@ -66,10 +66,10 @@ file_facts stat_file(const std::string& path) {
   return facts_of(st);
 }
 
-std::shared_ptr<const http::file_handle> open_file_bytes(const std::string& path) {
+http::file_handle open_file_bytes(const std::string& path) {
   const int fd = holds_nul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw std::system_error(holds_nul(path) ? EINVAL : errno, std::generic_category(), "Cannot open the file " + path);
-  return std::make_shared<const http::file_handle>(fd);
+  return http::file_handle(fd);
 }
 
 std::optional<open_file> open_for_reading(const std::string& path, std::string_view normal) {
@@ -90,7 +90,7 @@ std::optional<open_file> open_for_reading(const std::string& path, std::string_v
     fd = ::open(path.c_str(), flags);
     if (fd < 0) return std::nullopt;
   }
-  auto handle = std::make_shared<const http::file_handle>(fd);
+  http::file_handle handle(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
   if (!real) {

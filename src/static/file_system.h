@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +39,7 @@ file_facts stat_file(const std::string& path);
 // A file opened for reading, its facts and its real path, all taken from the one open
 // descriptor, so that the file sent is the file whose facts decided the response.
 struct open_file {
-  std::shared_ptr<const http::file_handle> handle;
+  http::file_handle handle;
   path_kind kind;
   file_facts facts;
   std::string real;
@@ -49,7 +48,7 @@ struct open_file {
 // Opens `path` to read its bytes, following links. Throws std::system_error
 // "Cannot open the file PATH" with the operating system's reason (no right to read,
 // no descriptor left, removed in between).
-std::shared_ptr<const http::file_handle> open_file_bytes(const std::string& path);
+http::file_handle open_file_bytes(const std::string& path);
 
 // Opens `path` for reading without ever waiting (a pipe does not block the open), then
 // queries the descriptor's status and real path; this is also the kind query of what

@@ -1,7 +1,9 @@
 #include "src/http/response.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace ruelle::http {
 namespace {
@@ -44,7 +46,7 @@ TEST(response_rules, build_time_headers) {
        "content-length: 1000\naccept-ranges: bytes\n"},
       {"empty body with headers gets length 0", {{"location", "http://h/x/"}}, {},
        "location: http://h/x/\ncontent-length: 0\n"},
-      {"stream keeps headers", {{"content-length", "5"}}, file_body{"f", 0, 5, nullptr}, "content-length: 5\n"},
+      {"stream keeps headers", {{"content-length", "5"}}, file_body{"f", 0, 5, {}}, "content-length: 5\n"},
       {"stream without length", {}, stream_body{}, ""},
       {"transfer coding suppresses length", {{"transfer-encoding", "chunked"}}, text_body{"abc"},
        "transfer-encoding: chunked\n"},
@@ -70,6 +72,38 @@ TEST(response_rules, header_joins_repeated_values) {
   response r(200, {{"X-A", "1"}, {"x-a", "2"}});
   EXPECT_EQ(r.header("x-a"), "1,2");
   EXPECT_EQ(r.header("x-b"), std::nullopt);
+}
+
+// A descriptor has one owner: a move hands it on, a copy is a descriptor of its own
+// for the same open file, and each owner closes its own.
+TEST(file_handle, owns_its_descriptor) {
+  const auto is_open = [](int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; };
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int copied_fd = -1;
+  {
+    file_handle first(fd);
+    file_handle moved(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(moved.get(), fd);
+    {
+      const file_handle copy(moved);
+      copied_fd = copy.get();
+      EXPECT_TRUE(is_open(copied_fd));
+      EXPECT_NE(copied_fd, fd);
+      EXPECT_NE(::fcntl(copied_fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_FALSE(is_open(copied_fd));
+    EXPECT_TRUE(is_open(fd));
+    file_handle assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.get(), fd);
+    EXPECT_FALSE(moved);
+  }
+  EXPECT_FALSE(is_open(fd));
+  const file_handle empty;
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(file_handle(empty));
 }
 
 }  // namespace
