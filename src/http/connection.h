@@ -1,28 +1,27 @@
 // One client connection: its socket, the bytes read ahead of the HTTP parser, and the
-// deadline of its pending socket operation with the timer that enforces it.
+// deadline of its pending socket operation, which the set of connections it belongs to
+// enforces.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/intrusive/list_hook.hpp>
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 
 namespace ruelle::http {
 
+class connection_set;
+
 // A deadline of nullopt means that no socket operation is pending (a handler is working):
-// nothing to enforce. A connection is always owned through a std::shared_ptr: the
-// timer's pending wait holds one.
-struct connection : std::enable_shared_from_this<connection> {
+// nothing to enforce.
+struct connection {
   using clock = std::chrono::steady_clock;
 
-  explicit connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  explicit connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
 
   boost::asio::ip::tcp::socket socket;
-  boost::asio::steady_timer timer;
   std::optional<clock::time_point> deadline;
   // The bytes read ahead of the HTTP parser. A connection that waits for its next
   // request keeps only idle_buffer_size bytes of storage (see idle_read_room): room for
@@ -30,8 +29,10 @@ struct connection : std::enable_shared_from_this<connection> {
   // ask for, so that a connection going from request to request keeps its storage.
   boost::beast::flat_buffer buffer;
   static constexpr std::size_t idle_buffer_size = 1024;
-  // The connection's place among the server's live connections (see connection_set).
+  // The connection's place among the server's live connections, and that set (see
+  // connection_set), which closes the connection once its deadline has passed.
   boost::intrusive::list_member_hook<> place;
+  connection_set* set = nullptr;
   // True while the connection waits for the next request: a stopping server closes it.
   bool waiting_for_request = false;
   // Once the server's grace period for stopping is over, every socket operation gets at
@@ -39,10 +40,9 @@ struct connection : std::enable_shared_from_this<connection> {
   bool hurried = false;
   static constexpr std::chrono::seconds hurried_limit{1};
 
-  // Sets the deadline `limit` from now. The timer is set when it is not, or brought
-  // forward when it would wake after the new deadline; a later deadline leaves it as it
-  // is, and the timer is set again when it wakes early. A deadline that has passed when
-  // the timer wakes closes the connection; with no deadline, the timer stays unset.
+  // Sets the deadline `limit` from now (at most hurried_limit once hurried) and tells the
+  // set, which closes the connection when the deadline passes with the deadline still
+  // set. REQUIRES: the connection is in a set.
   void arm(clock::duration limit);
   // Room for the first bytes of the next request: idle_buffer_size bytes, enough for a
   // usual request; storage a larger request grew is given back first.
@@ -50,11 +50,6 @@ struct connection : std::enable_shared_from_this<connection> {
   boost::beast::flat_buffer::mutable_buffers_type idle_read_room();
   // Closes the socket; pending operations then fail.
   void close();
-
- private:
-  void set_timer(clock::time_point at);
-  void timer_woke();
-  bool timer_set_ = false;
 };
 
 }  // namespace ruelle::http
