@@ -24,11 +24,11 @@ struct connection {
   boost::asio::ip::tcp::socket socket;
   std::optional<clock::time_point> deadline;
   // The bytes read ahead of the HTTP parser. A connection that waits for its next
-  // request keeps only idle_buffer_size bytes of storage (see idle_read_room): room for
-  // a usual request whole, and never less than the 512 bytes the HTTP parser's reads
-  // ask for, so that a connection going from request to request keeps its storage.
+  // request keeps only idle_buffer_size bytes of storage (see idle_read_room): the 512
+  // bytes the HTTP parser's reads ask for, so that a connection going from request to
+  // request keeps its storage, and enough for a usual request.
   boost::beast::flat_buffer buffer;
-  static constexpr std::size_t idle_buffer_size = 1024;
+  static constexpr std::size_t idle_buffer_size = 512;
   // The connection's place among the server's live connections, and that set (see
   // connection_set), which closes the connection once its deadline has passed.
   boost::intrusive::list_member_hook<> place;
