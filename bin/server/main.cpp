@@ -1,7 +1,5 @@
 // The server's entry point: assembles the handling chain, binds the listener and
 // serves until SIGTERM or SIGINT stops it.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
 #include <cstdlib>
@@ -58,8 +56,7 @@ int serve() {
   auto acceptor = http::bind_listener(io, address, port);
   http::connection_set connections;
   const http::graceful_stop stopper(io, acceptor, connections, out);
-  boost::asio::co_spawn(io, http::accept_loop(acceptor, chain, out, http::session_limits{}, connections),
-                        boost::asio::detached);
+  http::accept_connections(acceptor, chain, out, http::session_limits{}, connections);
   // Response compression is always on: the writer gzips chunked bodies for clients
   // that accept it.
   out.entry("Server listening on port " + std::to_string(acceptor.local_endpoint().port()));

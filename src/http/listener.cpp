@@ -1,8 +1,6 @@
 #include "src/http/listener.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <system_error>
 
@@ -28,21 +26,41 @@ tcp::acceptor bind_listener(asio::io_context& io, const asio::ip::address& addre
   return acceptor;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const handler& chain, console& out,
-                                  session_limits limits, connection_set& connections) {
-  asio::steady_timer pause(acceptor.get_executor());
-  const auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (!acceptor.is_open()) co_return;
+namespace {
+
+// Each accept is one pending operation with a plain handler, which starts the next:
+// cheaper than resuming a coroutine for every connection.
+void accept_next(tcp::acceptor& acceptor, std::shared_ptr<const session_context> context);
+
+// After a failed accept, waits a moment before the next (the failure, such as running out
+// of file descriptors, usually lasts a while).
+void pause_then_accept(tcp::acceptor& acceptor, std::shared_ptr<const session_context> context) {
+  auto pause = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(100));
+  pause->async_wait([&acceptor, context = std::move(context), pause](const boost::system::error_code&) mutable {
+    if (acceptor.is_open()) accept_next(acceptor, std::move(context));
+  });
+}
+
+void accept_next(tcp::acceptor& acceptor, std::shared_ptr<const session_context> context) {
+  acceptor.async_accept([&acceptor, context = std::move(context)](const boost::system::error_code& ec,
+                                                                  tcp::socket socket) mutable {
+    if (!acceptor.is_open()) return;
     if (ec) {
-      out.report(asynchronous_failure_message(std::system_error(ec, "Cannot accept a connection").what()), nullptr);
-      pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
+      context->out.report(
+          asynchronous_failure_message(std::system_error(ec, "Cannot accept a connection").what()), nullptr);
+      pause_then_accept(acceptor, std::move(context));
+      return;
     }
     start_session(std::move(socket), context);
-  }
+    accept_next(acceptor, std::move(context));
+  });
+}
+
+}  // namespace
+
+void accept_connections(tcp::acceptor& acceptor, const handler& chain, console& out, session_limits limits,
+                        connection_set& connections) {
+  accept_next(acceptor, std::make_shared<const session_context>(session_context{chain, out, limits, connections}));
 }
 
 }  // namespace ruelle::http

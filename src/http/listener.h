@@ -2,7 +2,6 @@
 // connections and runs a session for each.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -20,10 +19,11 @@ namespace ruelle::http {
 boost::asio::ip::tcp::acceptor bind_listener(boost::asio::io_context& io, const boost::asio::ip::address& address,
                                              std::uint16_t port);
 
-// Accepts connections until the acceptor is closed; start_session serves each with the
-// chain as a member of `connections`. A failed accept (for example when file descriptors
-// run out) is reported and retried after a pause.
-boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, const handler& chain,
-                                         console& out, session_limits limits, connection_set& connections);
+// Accepts connections, on the acceptor's event loop, until the acceptor is closed;
+// start_session serves each with the chain as a member of `connections`. A failed accept
+// (for example when file descriptors run out) is reported and retried after a pause.
+// The acceptor, chain, console and set must outlive the event loop's run.
+void accept_connections(boost::asio::ip::tcp::acceptor& acceptor, const handler& chain, console& out,
+                        session_limits limits, connection_set& connections);
 
 }  // namespace ruelle::http
