@@ -27,34 +27,36 @@ http::response static_handler::operator()(const http::request& request) const {
   // containment check cannot lead the transfer outside the root. Where it cannot be
   // opened, the path itself is queried, and a file that cannot be read fails while its
   // body is sent.
-  std::string candidate = build_candidate_path(root_, request.segments);
+  // The candidate is only read during the lookup: each thread builds it in the same
+  // storage, request after request.
+  thread_local std::string candidate;
+  candidate = build_candidate_path(root_, request.segments, std::move(candidate));
   std::string storage;
   const std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);
   if (!normal) return not_found();
   std::optional<open_file> opened = open_for_reading(candidate, *normal);
-  std::string found;
-  bool directory = false;
+  std::string index;  // the default document's path, when the candidate is a directory
+  const std::string* found = &candidate;
   switch (opened ? opened->kind : kind_of(candidate)) {  // a candidate holding NUL is `other`
     case path_kind::regular_file:
-      found = std::move(candidate);
       break;
     case path_kind::directory:
-      directory = true;
-      found = join_path(candidate, default_document_);
-      opened = open_for_reading(found, lexically_normal_view(found, storage));
-      if (opened ? opened->kind == path_kind::directory : !exists_not_directory(found)) return not_found();
+      index = join_path(candidate, default_document_);
+      found = &index;
+      opened = open_for_reading(index, lexically_normal_view(index, storage));
+      if (opened ? opened->kind == path_kind::directory : !exists_not_directory(index)) return not_found();
       break;
     case path_kind::other:
       return not_found();
   }
 
-  std::string real = opened ? std::move(opened->real) : real_path(found);
+  std::string real = opened ? std::move(opened->real) : real_path(*found);
   if (!is_inside(root_, real)) return not_found();
-  if (directory && !request.url.path.ends_with('/')) {
+  if (found == &index && !request.url.path.ends_with('/')) {
     return http::response(301, {{"location", redirect_location(request.url)}});
   }
   // The media type comes from the name as found.
-  return serve_file(request, found, std::move(real), std::move(opened));
+  return serve_file(request, *found, std::move(real), std::move(opened));
 }
 
 }  // namespace ruelle::static_site

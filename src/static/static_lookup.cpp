@@ -2,10 +2,11 @@
 
 namespace ruelle::static_site {
 
-std::string build_candidate_path(std::string_view root, const std::vector<std::string>& segments) {
+std::string build_candidate_path(std::string_view root, const std::vector<std::string>& segments,
+                                 std::string storage) {
   std::size_t length = root.size();
   for (const std::string& segment : segments) length += segment.size() + 1;
-  std::string path;
+  std::string path = std::move(storage);
   path.reserve(length);
   path = root;
   for (const std::string& segment : segments) {

@@ -15,10 +15,12 @@ namespace ruelle::static_site {
 // built so far; any other segment is appended after a "/" unless the text already ends with
 // one. Segments are not inspected here: "..", "." or "/" inside them are judged by
 // lexically_within before the file system is asked, and containment is checked again on
-// the resolved file afterwards.
+// the resolved file afterwards. The path is written into `storage` (its text replaced),
+// so that a caller handing back the previous path reuses its allocation.
 //   build_candidate_path("/srv/www", {"a b", "", "c.html"}) == "/srv/www/a b/c.html"
 //   build_candidate_path("/srv/www", {"x", "/etc/passwd"})   == "/etc/passwd"
-std::string build_candidate_path(std::string_view root, const std::vector<std::string>& segments);
+std::string build_candidate_path(std::string_view root, const std::vector<std::string>& segments,
+                                 std::string storage = {});
 
 // `directory` joined with `name`, with a "/" between them unless `directory` ends with one.
 std::string join_path(std::string_view directory, std::string_view name);
