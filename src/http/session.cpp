@@ -211,101 +211,102 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
   });
 }
 
-// Serves requests while they come without a pause; hands the connection on to
-// wait_for_request when the next one has not begun to arrive.
-asio::awaitable<void> serve_requests(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context,
-                                     request_storage& storage) {
-  session_end end(*conn, context->connections);
-  const session_limits& limits = context->limits;
-  connection_set& connections = context->connections;
-  response_writer writer(*conn, limits.io_timeout, context->out);
-  beast::error_code ignored;
-
-  // A client that keeps the socket full must not hold the event loop: after this many
-  // requests served in a row, the other connections get their turn.
-  constexpr unsigned fair_turns = 16;
-  unsigned served = 0;
-  while (!connections.stopping() && conn->socket.is_open()) {
-    if (++served % fair_turns == 0) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
-    request_reader parser(storage.head);
-    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-    parser.body_limit(boost::none);
-
-    // The header must arrive whole within header_timeout of the wait starting, also
-    // across a wait for its first bytes.
-    if (!conn->waiting_for_request) {
-      conn->waiting_for_request = true;
-      conn->arm(limits.header_timeout);
-    }
-    beast::error_code ec;
-    bhttp::read_header(conn->socket, conn->buffer, parser, ec);
-    if (ec == asio::error::would_block && conn->buffer.size() == 0 && !parser.got_some()) {
-      end.hand_on();
-      wait_for_request(std::move(conn), std::move(context));
-      co_return;
-    }
-    while (ec == asio::error::would_block) {
-      std::tie(ec) = co_await conn->socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
-      if (!ec) bhttp::read_header(conn->socket, conn->buffer, parser, ec);
-    }
-    conn->deadline.reset();
-    conn->waiting_for_request = false;
-    raw_request& raw = storage.head.raw;
-    request_facts facts;
-    // A request the HTTP parser cannot read, or whose body could be delimited in two ways,
-    // gets a plain 400 and the connection closes; a closed or timed-out connection just ends.
-    if (ec || !has_unambiguous_framing(raw.version, storage.head.transfer_encoding)) {
-      if (!ec || is_malformed_request(ec)) {
-        response refusal = bad_request();
-        co_await writer.write(refusal, {11, false, false, std::nullopt});
-        co_await writer.linger_close();
-      }
-      break;
-    }
-    facts.version = raw.version;
-    facts.is_head = parser.verb() == bhttp::verb::head;
-
-    const auto& expect = storage.head.expect;
-    const bool expects_continue = facts.version == 11 && expect && is_100_continue(*expect);
-    std::string piece;  // the request body piece being read
-    parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue);
-    // The listener's address stands in for a missing Host.
-    const std::string authority = storage.head.has_host ? std::string() : local_authority(conn->socket);
-    // Most answers are known at once; only work the chain hands back is awaited.
-    pending started = start_answer(authority, body, context->chain, context->out, storage, facts);
-    if (!started.ready()) started = co_await settle_later(std::move(started));
-    response res = settled_answer(started.now(), context->out, storage.req);
-
-    exchange_facts exchange;
-    exchange.keep_alive = parser.keep_alive() && !connections.stopping();
-    exchange.body_unread = !parser.is_done();
-    exchange.body_touched = body.touched();
-    exchange.waits_for_continue = body.waits_for_continue();
-    if (const auto remaining = parser.content_length_remaining()) exchange.body_remaining = *remaining;
-    const after_response next = decide_after_response(exchange);
-    facts.keep_alive = next == after_response::keep || next == after_response::drain;
-    if (!co_await writer.write(res, facts)) break;
-    if (next == after_response::keep) continue;
-    if (next == after_response::drain && co_await drain(body, parser)) continue;
-    if (next == after_response::close) {
-      conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
-      break;
-    }
-    co_await writer.linger_close();
-    break;
-  }
-}
 
 // Serves connections one after the other: the one it starts with, then, each time the
-// one it serves goes idle, the next connection handed to it while it waits among the
-// parked sessions (when there is room, and the server is not stopping). A session waits
-// parked also while no connection is open, so that a server whose clients come and go
-// (a request on each connection) does not make every session anew.
+// one it serves goes idle or ends, the next connection handed to it while it waits among
+// the parked sessions (when there is room, and the server is not stopping). A session
+// waits parked also while no connection is open, so that a server whose clients come and
+// go (a request on each connection) does not make every session anew.
+//
+// On each connection it serves requests while they come without a pause, and hands the
+// connection on to wait_for_request when the next one has not begun to arrive. Both
+// loops are in this one coroutine, so that a connection costs no coroutine frame.
 asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   request_storage storage;
   for (;;) {
     const auto kept = context;  // the set of connections outlives the session's last one
-    co_await serve_requests(std::move(conn), std::move(context), storage);
+    {
+      session_end end(*conn, context->connections);
+      const session_limits& limits = context->limits;
+      connection_set& connections = context->connections;
+      response_writer writer(*conn, limits.io_timeout, context->out);
+      beast::error_code ignored;
+
+      // A client that keeps the socket full must not hold the event loop: after this many
+      // requests served in a row, the other connections get their turn.
+      constexpr unsigned fair_turns = 16;
+      unsigned served = 0;
+      while (!connections.stopping() && conn->socket.is_open()) {
+        if (++served % fair_turns == 0) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
+        request_reader parser(storage.head);
+        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+        parser.body_limit(boost::none);
+
+        // The header must arrive whole within header_timeout of the wait starting, also
+        // across a wait for its first bytes.
+        if (!conn->waiting_for_request) {
+          conn->waiting_for_request = true;
+          conn->arm(limits.header_timeout);
+        }
+        beast::error_code ec;
+        bhttp::read_header(conn->socket, conn->buffer, parser, ec);
+        if (ec == asio::error::would_block && conn->buffer.size() == 0 && !parser.got_some()) {
+          end.hand_on();
+          wait_for_request(std::move(conn), std::move(context));
+          break;
+        }
+        while (ec == asio::error::would_block) {
+          std::tie(ec) = co_await conn->socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
+          if (!ec) bhttp::read_header(conn->socket, conn->buffer, parser, ec);
+        }
+        conn->deadline.reset();
+        conn->waiting_for_request = false;
+        raw_request& raw = storage.head.raw;
+        request_facts facts;
+        // A request the HTTP parser cannot read, or whose body could be delimited in two ways,
+        // gets a plain 400 and the connection closes; a closed or timed-out connection just ends.
+        if (ec || !has_unambiguous_framing(raw.version, storage.head.transfer_encoding)) {
+          if (!ec || is_malformed_request(ec)) {
+            response refusal = bad_request();
+            co_await writer.write(refusal, {11, false, false, std::nullopt});
+            co_await writer.linger_close();
+          }
+          break;
+        }
+        facts.version = raw.version;
+        facts.is_head = parser.verb() == bhttp::verb::head;
+
+        const auto& expect = storage.head.expect;
+        const bool expects_continue = facts.version == 11 && expect && is_100_continue(*expect);
+        std::string piece;  // the request body piece being read
+        parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue);
+        // The listener's address stands in for a missing Host.
+        const std::string authority = storage.head.has_host ? std::string() : local_authority(conn->socket);
+        // Most answers are known at once; only work the chain hands back is awaited.
+        pending started = start_answer(authority, body, context->chain, context->out, storage, facts);
+        if (!started.ready()) started = co_await settle_later(std::move(started));
+        response res = settled_answer(started.now(), context->out, storage.req);
+
+        exchange_facts exchange;
+        exchange.keep_alive = parser.keep_alive() && !connections.stopping();
+        exchange.body_unread = !parser.is_done();
+        exchange.body_touched = body.touched();
+        exchange.waits_for_continue = body.waits_for_continue();
+        if (const auto remaining = parser.content_length_remaining()) exchange.body_remaining = *remaining;
+        const after_response next = decide_after_response(exchange);
+        facts.keep_alive = next == after_response::keep || next == after_response::drain;
+        if (!co_await writer.write(res, facts)) break;
+        if (next == after_response::keep) continue;
+        if (next == after_response::drain && co_await drain(body, parser)) continue;
+        if (next == after_response::close) {
+          conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+          break;
+        }
+        co_await writer.linger_close();
+        break;
+      }
+    }
+    conn.reset();  // a connection that ended is let go before the session waits
     if (kept->connections.stopping() || !parked_sessions::here().has_room()) co_return;
     storage.shed_if_large();
     std::tie(conn, context) = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
