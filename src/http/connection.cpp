@@ -17,9 +17,10 @@ boost::beast::flat_buffer::mutable_buffers_type connection::idle_read_room() {
   return buffer.prepare(idle_buffer_size);
 }
 
+// Closing the descriptor ends the connection as a shutdown would (the peer gets what was
+// sent, then the end), without the system call a shutdown costs first.
 void connection::close() {
   boost::system::error_code ignored;
-  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }
 
