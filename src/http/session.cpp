@@ -238,23 +238,26 @@ asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<
       unsigned served = 0;
       while (!connections.stopping() && conn->socket.is_open()) {
         if (++served % fair_turns == 0) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
-        request_reader parser(storage.head);
-        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-        parser.body_limit(boost::none);
-
         // The header must arrive whole within header_timeout of the wait starting, also
         // across a wait for its first bytes.
         if (!conn->waiting_for_request) {
           conn->waiting_for_request = true;
           conn->arm(limits.header_timeout);
         }
-        beast::error_code ec;
-        bhttp::read_header(conn->socket, conn->buffer, parser, ec);
-        if (ec == asio::error::would_block && conn->buffer.size() == 0 && !parser.got_some()) {
+        // With nothing of the next request read, the connection waits for it without the
+        // session. The receive it waits with tries a read at once, so the session tries
+        // none: a client that waits for each answer has sent nothing yet, and a read that
+        // finds nothing is a system call for nothing.
+        if (conn->buffer.size() == 0) {
           end.hand_on();
           wait_for_request(std::move(conn), std::move(context));
           break;
         }
+        request_reader parser(storage.head);
+        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+        parser.body_limit(boost::none);
+        beast::error_code ec;
+        bhttp::read_header(conn->socket, conn->buffer, parser, ec);
         while (ec == asio::error::would_block) {
           std::tie(ec) = co_await conn->socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
           if (!ec) bhttp::read_header(conn->socket, conn->buffer, parser, ec);
