@@ -72,8 +72,15 @@ http::file_handle open_file_bytes(const std::string& path) {
   return http::file_handle(fd);
 }
 
-std::optional<open_file> open_for_reading(const std::string& path, std::string_view normal) {
-  if (holds_nul(path)) return std::nullopt;
+namespace {
+
+// The result of an open that failed with `error`.
+open_result not_opened(int error) { return {std::nullopt, error == ENOENT || error == ENOTDIR}; }
+
+}  // namespace
+
+open_result open_for_reading(const std::string& path, std::string_view normal) {
+  if (holds_nul(path)) return {};
   constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   // Usually no component of the path is a symbolic link: then the kernel opens it in one
   // call and the real path is the path's lexical normal form.
@@ -85,24 +92,24 @@ std::optional<open_file> open_for_reading(const std::string& path, std::string_v
   if (fd >= 0 && !path.empty() && path.front() == '/') {
     real.emplace(normal);
   } else if (fd < 0 && errno != ELOOP && errno != ENOSYS && errno != EXDEV) {
-    return std::nullopt;
+    return not_opened(errno);
   } else if (fd < 0) {
     fd = ::open(path.c_str(), flags);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return not_opened(errno);
   }
   http::file_handle handle(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0) return {};
   if (!real) {
     // The kernel names the file behind the descriptor with every link resolved.
     char proc[32] = "/proc/self/fd/";
     *std::to_chars(proc + 14, proc + sizeof proc - 1, fd).ptr = '\0';
     char resolved[PATH_MAX];
     const ssize_t n = ::readlink(proc, resolved, sizeof resolved);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof resolved) || resolved[0] != '/') return std::nullopt;
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof resolved) || resolved[0] != '/') return {};
     real.emplace(resolved, static_cast<std::size_t>(n));
   }
-  return open_file{std::move(handle), kind_of_mode(st.st_mode), facts_of(st), std::move(*real)};
+  return {open_file{std::move(handle), kind_of_mode(st.st_mode), facts_of(st), std::move(*real)}};
 }
 
 }  // namespace ruelle::static_site

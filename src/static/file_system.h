@@ -50,11 +50,21 @@ struct open_file {
 // no descriptor left, removed in between).
 http::file_handle open_file_bytes(const std::string& path);
 
+// What open_for_reading found: the open file, or why there is none.
+struct open_result {
+  std::optional<open_file> file;
+  // Without a file: true when nothing is there (no such file, or a directory on the way
+  // missing: the open failed with ENOENT or ENOTDIR), so that the path's kind is known
+  // to be `other` without another query; false when it could not be opened or queried
+  // for another reason (no right to read, no descriptor left, no /proc, a NUL in the
+  // path): the caller then works from the path alone.
+  bool missing = false;
+};
+
 // Opens `path` for reading without ever waiting (a pipe does not block the open), then
 // queries the descriptor's status and real path; this is also the kind query of what
 // it names. `normal` is the path's lexical normal form, which is its real path when no
-// symbolic link is on the way. nullopt when any of that fails (nothing there, no right
-// to read, no /proc): the caller then works from the path alone.
-std::optional<open_file> open_for_reading(const std::string& path, std::string_view normal);
+// symbolic link is on the way.
+open_result open_for_reading(const std::string& path, std::string_view normal);
 
 }  // namespace ruelle::static_site

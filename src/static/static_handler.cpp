@@ -34,17 +34,21 @@ http::response static_handler::operator()(const http::request& request) const {
   std::string storage;
   const std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);
   if (!normal) return not_found();
-  std::optional<open_file> opened = open_for_reading(candidate, *normal);
+  open_result lookup = open_for_reading(candidate, *normal);
+  std::optional<open_file> opened = std::move(lookup.file);
   std::string index;  // the default document's path, when the candidate is a directory
   const std::string* found = &candidate;
-  switch (opened ? opened->kind : kind_of(candidate)) {  // a candidate holding NUL is `other`
+  // A candidate that is missing, or holds NUL, is `other`.
+  switch (opened ? opened->kind : lookup.missing ? path_kind::other : kind_of(candidate)) {
     case path_kind::regular_file:
       break;
     case path_kind::directory:
       index = join_path(candidate, default_document_);
       found = &index;
-      opened = open_for_reading(index, lexically_normal_view(index, storage));
-      if (opened ? opened->kind == path_kind::directory : !exists_not_directory(index)) return not_found();
+      lookup = open_for_reading(index, lexically_normal_view(index, storage));
+      opened = std::move(lookup.file);
+      if (opened ? opened->kind == path_kind::directory : lookup.missing || !exists_not_directory(index))
+        return not_found();
       break;
     case path_kind::other:
       return not_found();

@@ -55,6 +55,42 @@ TEST_F(file_system_test, nul_names_no_file) {
   EXPECT_THROW(stat_file(cut), fs::filesystem_error);
 }
 
+// Opening a path tells its kind; a path with nothing behind it says so, so that the
+// lookup needs no second query, while a path that could not be opened for another reason
+// leaves the question open.
+TEST_F(file_system_test, opening_tells_a_missing_path_from_one_that_cannot_be_opened) {
+  fs::create_directory(dir_ / "d");
+  fs::create_symlink("f", dir_ / "link");
+  fs::create_symlink("none", dir_ / "broken");
+  struct row {
+    std::string path;
+    bool opened;
+    path_kind kind;  // when opened
+    bool missing;    // when not
+  };
+  const row rows[] = {
+      {at("f"), true, path_kind::regular_file, false},
+      {at("link"), true, path_kind::regular_file, false},
+      {at("d"), true, path_kind::directory, false},
+      {at("none"), false, {}, true},
+      {at("d/none/x"), false, {}, true},
+      {at("f/x"), false, {}, true},  // a file where a directory should be
+      {at("broken"), false, {}, true},
+      {at("f") + std::string("\0.png", 5), false, {}, false},
+  };
+  for (const row& r : rows) {
+    const open_result got = open_for_reading(r.path, r.path);
+    ASSERT_EQ(got.file.has_value(), r.opened) << r.path;
+    if (r.opened) {
+      EXPECT_EQ(got.file->kind, r.kind) << r.path;
+      EXPECT_TRUE(got.file->handle) << r.path;
+    } else {
+      EXPECT_EQ(got.missing, r.missing) << r.path;
+    }
+  }
+  EXPECT_EQ(open_for_reading(at("link"), at("link")).file->real, at("f"));
+}
+
 TEST_F(file_system_test, failures_carry_the_system_reason) {
   try {
     real_path(at("none"));
