@@ -125,12 +125,17 @@ asio::awaitable<bool> response_writer::send_file_rest(int fd, const file_body& f
 }
 
 asio::awaitable<bool> response_writer::write(response& res, const request_facts& facts) {
-  const bool chunked = needs_chunked(res);
-  const bool gzip = use_gzip(res, chunked, facts.accept_encoding);
+  if (const std::optional<bool> sent = start(res, facts)) co_return *sent;
+  co_return co_await finish(res);
+}
+
+std::optional<bool> response_writer::start(response& res, const request_facts& facts) {
+  chunked_ = needs_chunked(res);
+  gzip_ = use_gzip(res, chunked_, facts.accept_encoding);
   head_options options;
   options.version = facts.version;
-  options.chunked = chunked;
-  options.gzip = gzip;
+  options.chunked = chunked_;
+  options.gzip = gzip_;
   options.date = current_http_date();
   options.connection = facts.keep_alive ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
                                         : connection_header::close;
@@ -138,60 +143,89 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
   head.clear();
   write_head(head, res, options);
 
-  // Most answers are sent whole at once, without a wait: they are written here rather
-  // than in coroutines of their own, and only what the socket leaves is awaited.
+  // Most answers are sent whole at once, without a wait: only what the socket leaves is
+  // awaited, in finish().
   const int socket = conn_.socket.native_handle();
   auto& b = res.content();
-  asio::const_buffer first = asio::buffer(head), second;
-  const bool in_memory = !std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b);
-  if (facts.is_head || in_memory) {
-    if (auto* t = std::get_if<text_body>(&b); t && !facts.is_head) second = asio::buffer(t->text);
-    if (auto* by = std::get_if<bytes_body>(&b); by && !facts.is_head) second = asio::buffer(by->bytes);
-    if (!send_now(socket, first, second, 0)) co_return false;
-    if (first.size() + second.size() == 0) co_return true;
-    co_return co_await send_rest(first, second);
+  first_ = asio::buffer(head);
+  second_ = {};
+  buffers_only_ = facts.is_head || (!std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b));
+  if (buffers_only_) {
+    if (auto* t = std::get_if<text_body>(&b); t && !facts.is_head) second_ = asio::buffer(t->text);
+    if (auto* by = std::get_if<bytes_body>(&b); by && !facts.is_head) second_ = asio::buffer(by->bytes);
+    if (!send_now(socket, first_, second_, 0)) return false;
+    if (first_.size() + second_.size() == 0) return true;
+    return std::nullopt;
   }
-
+  auto* f = std::get_if<file_body>(&b);
+  if (!f) return std::nullopt;  // a stream is sent by finish(), its head first
   try {
-    if (auto* f = std::get_if<file_body>(&b)) {
-      if (!f->opened) throw std::logic_error("No open file to send " + f->path);
-      // The kernel holds the head back for the file's first bytes (MSG_MORE), so that a
-      // small file leaves in the same packet as its head.
-      if (!send_now(socket, first, second, MSG_MORE)) co_return false;
-      if (first.size() > 0 && !co_await send_rest(first, second)) co_return false;
-      const int fd = f->opened.get();
-      auto offset = static_cast<off_t>(f->offset);
-      std::uint64_t left = f->length;
-      switch (send_file_now(socket, fd, offset, left, f->path)) {
-        case file_send::done: co_return true;
-        case file_send::client_gone: co_return false;
-        case file_send::socket_full: break;
-      }
-      co_return co_await send_file_rest(fd, *f, offset, left);
-    }
-    auto& next = std::get<stream_body>(b);
-    if (!co_await send(asio::buffer(head))) co_return false;
-    std::optional<gzip_encoder> encoder;
-    if (gzip) encoder.emplace();
-    std::string frame;
-    for (;;) {
-      auto piece = next();
-      std::string data = !piece ? (encoder ? encoder->finish() : std::string())
-                                : (encoder ? encoder->feed(*piece) : std::move(*piece));
-      frame.clear();
-      if (chunked) {
-        append_chunk(frame, data);
-        if (!piece) frame += last_chunk();
-      } else {
-        frame = std::move(data);
-      }
-      if (!frame.empty() && !co_await send(asio::buffer(frame))) co_return false;
-      if (!piece) co_return true;
+    if (!f->opened) throw std::logic_error("No open file to send " + f->path);
+    // The kernel holds the head back for the file's first bytes (MSG_MORE), so that a
+    // small file leaves in the same packet as its head.
+    if (!send_now(socket, first_, second_, MSG_MORE)) return false;
+    offset_ = static_cast<off_t>(f->offset);
+    left_ = f->length;
+    if (first_.size() > 0) return std::nullopt;
+    switch (send_file_now(socket, f->opened.get(), offset_, left_, f->path)) {
+      case file_send::done: return true;
+      case file_send::client_gone: return false;
+      case file_send::socket_full: return std::nullopt;
     }
   } catch (...) {
-    out_.report(asynchronous_failure_message(failure_text(std::current_exception())), std::current_exception());
-    co_return false;
+    return report_failure();
   }
+  return std::nullopt;
+}
+
+asio::awaitable<bool> response_writer::finish(response& res) {
+  if (buffers_only_) co_return co_await send_rest(first_, second_);
+  try {
+    if (auto* f = std::get_if<file_body>(&res.content())) {
+      const int fd = f->opened.get();
+      if (first_.size() > 0) {
+        if (!co_await send_rest(first_, second_)) co_return false;
+        switch (send_file_now(conn_.socket.native_handle(), fd, offset_, left_, f->path)) {
+          case file_send::done: co_return true;
+          case file_send::client_gone: co_return false;
+          case file_send::socket_full: break;
+        }
+      }
+      co_return co_await send_file_rest(fd, *f, offset_, left_);
+    }
+    co_return co_await send_stream(std::get<stream_body>(res.content()));
+  } catch (...) {
+    co_return report_failure();
+  }
+}
+
+// Sends the head start() wrote, then the stream's pieces, chunked and gzipped as start()
+// decided.
+asio::awaitable<bool> response_writer::send_stream(stream_body& next) {
+  if (!co_await send(first_)) co_return false;
+  std::optional<gzip_encoder> encoder;
+  if (gzip_) encoder.emplace();
+  std::string frame;
+  for (;;) {
+    auto piece = next();
+    std::string data = !piece ? (encoder ? encoder->finish() : std::string())
+                              : (encoder ? encoder->feed(*piece) : std::move(*piece));
+    frame.clear();
+    if (chunked_) {
+      append_chunk(frame, data);
+      if (!piece) frame += last_chunk();
+    } else {
+      frame = std::move(data);
+    }
+    if (!frame.empty() && !co_await send(asio::buffer(frame))) co_return false;
+    if (!piece) co_return true;
+  }
+}
+
+// Reports the failure being handled as an asynchronous error; the connection cannot go on.
+bool response_writer::report_failure() {
+  out_.report(asynchronous_failure_message(failure_text(std::current_exception())), std::current_exception());
+  return false;
 }
 
 asio::awaitable<void> response_writer::linger_close() {

@@ -38,6 +38,15 @@ class response_writer {
   // that throws), which is reported to the console as an asynchronous error.
   boost::asio::awaitable<bool> write(response& res, const request_facts& facts);
 
+  // write() in two steps, so that a response that leaves at once costs no coroutine:
+  // start() sends what the socket takes now (the head and, but for a stream, the body)
+  // and returns write()'s result when nothing is left to send, nullopt when finish()
+  // must send the rest. REQUIRES of finish(): start() returned nullopt for `res`, and no
+  // other writer of the thread has started a response since (they share the head's
+  // buffer).
+  std::optional<bool> start(response& res, const request_facts& facts);
+  boost::asio::awaitable<bool> finish(response& res);
+
   // After a response that left part of the request unread: stops sending and reads (and
   // drops) what the client still sends, for up to 2 seconds and 1 MiB, so that the
   // response is not lost to a reset; then closes the connection.
@@ -47,6 +56,8 @@ class response_writer {
   boost::asio::awaitable<bool> send(boost::asio::const_buffer data);
   boost::asio::awaitable<bool> send_rest(boost::asio::const_buffer first, boost::asio::const_buffer second);
   boost::asio::awaitable<bool> send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left);
+  boost::asio::awaitable<bool> send_stream(stream_body& next);
+  bool report_failure();
 
   connection& conn_;
   connection::clock::duration io_timeout_;
@@ -54,6 +65,13 @@ class response_writer {
   // What a full socket left of the head (whose buffer the thread's writers share),
   // kept while the writer waits.
   std::string rest_;
+  // What start() left for finish(): the head and the body in memory not yet sent (first,
+  // second), or where the file region goes on; for a stream, its chunking and gzip.
+  boost::asio::const_buffer first_, second_;
+  off_t offset_ = 0;
+  std::uint64_t left_ = 0;
+  bool buffers_only_ = false;  // no file or stream left to send, only the buffers
+  bool chunked_ = false, gzip_ = false;
 };
 
 }  // namespace ruelle::http

@@ -298,7 +298,10 @@ asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<
         if (const auto remaining = parser.content_length_remaining()) exchange.body_remaining = *remaining;
         const after_response next = decide_after_response(exchange);
         facts.keep_alive = next == after_response::keep || next == after_response::drain;
-        if (!co_await writer.write(res, facts)) break;
+        // Most answers leave at once; only what the socket leaves is awaited.
+        std::optional<bool> sent = writer.start(res, facts);
+        if (!sent) sent = co_await writer.finish(res);
+        if (!*sent) break;
         if (next == after_response::keep) continue;
         if (next == after_response::drain && co_await drain(body, parser)) continue;
         if (next == after_response::close) {
