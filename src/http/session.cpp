@@ -1,6 +1,5 @@
 #include "src/http/session.h"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -137,8 +136,10 @@ asio::awaitable<bool> drain(parser_body& body, const request_reader& parser) {
 // out of work and a stopping server ends.
 class parked_sessions {
  public:
-  using resumption =
-      asio::any_completion_handler<void(std::shared_ptr<connection>, std::shared_ptr<const session_context>)>;
+  // The waiting coroutine's own completion handler, kept as it is (no type erasure, so
+  // parking allocates nothing): calling it resumes the session with the connection.
+  using resumption = asio::async_result<asio::use_awaitable_t<>, void(std::shared_ptr<connection>,
+                                                                     std::shared_ptr<const session_context>)>::handler_type;
   static constexpr std::size_t max_parked = 16;
 
   static parked_sessions& here() {
