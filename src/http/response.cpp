@@ -50,7 +50,8 @@ response::response(int status, header_list headers, body b) : status_(status), b
   const bool marker = has_encoding_marker(body_);
   const bool same = same_charset(headers, marker);
   const auto length = body_length(body_);
-  const std::string* given_length = find_header(headers, "content-length");
+  const std::string* given_length = find_header(headers, "content-length");  // valid until the list changes
+  const bool has_length = given_length != nullptr;
 
   if (same && (!length || (given_length && *given_length == std::to_string(*length)))) {
     headers_ = std::move(headers);
@@ -71,9 +72,9 @@ response::response(int status, header_list headers, body b) : status_(status), b
   }
   if (length) {
     const std::string* coding = find_header(headers, "transfer-encoding");
-    const bool keep_given = *length == 0 && find_header(headers, "content-length");
+    const bool keep_given = *length == 0 && has_length;
     if (!keep_given && !(coding && !ascii::iequals(*coding, "identity"))) {
-      erase_header(headers, "content-length");
+      if (has_length) erase_header(headers, "content-length");
       headers.emplace_back("content-length", std::to_string(*length));
     }
   }
