@@ -22,7 +22,7 @@ void connection_set::watch(connection::clock::time_point at) {
   if (!wake_ || at < *wake_) wake_at(at);
 }
 
-// A wait cancelled by a new expiry (or by remove) does nothing.
+// A wait cancelled by a new expiry (or once the stopping set is empty) does nothing.
 void connection_set::wake_at(connection::clock::time_point at) {
   wake_ = at;
   timer_->expires_at(at);

@@ -212,16 +212,15 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
   });
 }
 
-
 // Serves connections one after the other: the one it starts with, then, each time the
 // one it serves goes idle or ends, the next connection handed to it while it waits among
 // the parked sessions (when there is room, and the server is not stopping). A session
 // waits parked also while no connection is open, so that a server whose clients come and
 // go (a request on each connection) does not make every session anew.
 //
-// On each connection it serves requests while they come without a pause, and hands the
-// connection on to wait_for_request when the next one has not begun to arrive. Both
-// loops are in this one coroutine, so that a connection costs no coroutine frame.
+// On each connection it serves the requests its buffer holds, and hands the connection
+// on to wait_for_request once nothing of the next one is left in it. Both loops are in
+// this one coroutine, so that a connection costs no coroutine frame.
 asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   request_storage storage;
   for (;;) {
