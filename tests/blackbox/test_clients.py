@@ -1,5 +1,6 @@
 """Real clients talk to the server without errors."""
 import http.client
+import os
 import resource
 import shutil
 import subprocess
@@ -57,6 +58,9 @@ def limit_descriptors():
     resource.setrlimit(resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT))
 
 
+# The sanitizers' runtime needs descriptors of its own (it checks an object's type through
+# a pipe); at the limit it takes the object for a wrong one and stops the server.
+@unittest.skipIf(os.environ.get("RUELLE_SANITIZED") == "1", "the sanitizers need free descriptors")
 class DescriptorLimitTest(ServerTest):
     """The server may hold only DESCRIPTOR_LIMIT open files: more clients than that wait
     in the listen queue, and are served once others leave."""
