@@ -30,10 +30,10 @@ class connection_set_fixture : public ::testing::Test {
   }
 
   // Runs the loop, checking every millisecond, until `expected` connections are closed or
-  // `span` has passed; returns when each connection was seen closed (nullopt for those
-  // still open).
-  std::vector<std::optional<clock::duration>> closes(std::size_t expected, clock::duration span) {
-    const auto start = clock::now();
+  // `span` has passed since `start`; returns when each connection was seen closed,
+  // counted from `start` (nullopt for those still open).
+  std::vector<std::optional<clock::duration>> closes(std::size_t expected, clock::time_point start,
+                                                     clock::duration span) {
     std::vector<std::optional<clock::duration>> closed(connections_.size());
     std::size_t seen = 0;
     asio::steady_timer tick(io_);
@@ -68,6 +68,7 @@ TEST_F(connection_set_fixture, closes_each_connection_at_its_own_deadline) {
   connection& early = open_connection();
   connection& moved = open_connection();
   connection& cleared = open_connection();
+  const auto start = clock::now();  // before every deadline is set
   late.arm(400ms);
   early.arm(50ms);
   moved.arm(50ms);
@@ -75,13 +76,13 @@ TEST_F(connection_set_fixture, closes_each_connection_at_its_own_deadline) {
   cleared.arm(50ms);
   cleared.deadline.reset();
 
-  auto closed = closes(3, 10s);
+  auto closed = closes(3, start, 10s);
   ASSERT_TRUE(closed[0] && closed[1] && closed[2]);
   EXPECT_GE(*closed[1], 50ms);
   EXPECT_GE(*closed[2], 250ms) << "closed at the deadline it had before";
   EXPECT_GE(*closed[0], 400ms);
   EXPECT_FALSE(closed[3]) << "a connection without a deadline was closed";
-  closed = closes(4, 100ms);
+  closed = closes(4, clock::now(), 100ms);
   EXPECT_FALSE(closed[3]) << "a connection without a deadline was closed";
 }
 
@@ -94,8 +95,9 @@ TEST_F(connection_set_fixture, a_hurried_deadline_brings_the_wake_forward) {
   EXPECT_FALSE(waiting.socket.is_open());
 
   connection& later = open_connection();
+  const auto start = clock::now();
   later.arm(30s);
-  const auto closed = closes(2, 10s);
+  const auto closed = closes(2, start, 10s);
   ASSERT_TRUE(closed[1]) << "the wake was not brought forward";
   EXPECT_GE(*closed[1], 900ms);
 }
