@@ -108,19 +108,20 @@ file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, 
 
 }  // namespace
 
-// Sends the rest of a file region, waiting for the socket whenever it is full. Throws
-// when the file cannot be read to the end; returns false when the client is gone.
-asio::awaitable<bool> response_writer::send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left) {
+// Sends what is left of the file region (offset_, left_): what the socket takes now,
+// then more each time it has room again. Throws when the file cannot be read to the end;
+// returns false when the client is gone.
+asio::awaitable<bool> response_writer::send_file_rest(const file_body& f) {
   for (;;) {
-    conn_.arm(io_timeout_);
-    auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
-    conn_.deadline.reset();
-    if (ec) co_return false;
-    switch (send_file_now(conn_.socket.native_handle(), fd, offset, left, f.path)) {
+    switch (send_file_now(conn_.socket.native_handle(), f.opened.get(), offset_, left_, f.path)) {
       case file_send::done: co_return true;
       case file_send::client_gone: co_return false;
       case file_send::socket_full: break;
     }
+    conn_.arm(io_timeout_);
+    auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
+    conn_.deadline.reset();
+    if (ec) co_return false;
   }
 }
 
@@ -182,16 +183,8 @@ asio::awaitable<bool> response_writer::finish(response& res) {
   if (buffers_only_) co_return co_await send_rest(first_, second_);
   try {
     if (auto* f = std::get_if<file_body>(&res.content())) {
-      const int fd = f->opened.get();
-      if (first_.size() > 0) {
-        if (!co_await send_rest(first_, second_)) co_return false;
-        switch (send_file_now(conn_.socket.native_handle(), fd, offset_, left_, f->path)) {
-          case file_send::done: co_return true;
-          case file_send::client_gone: co_return false;
-          case file_send::socket_full: break;
-        }
-      }
-      co_return co_await send_file_rest(fd, *f, offset_, left_);
+      if (first_.size() > 0 && !co_await send_rest(first_, second_)) co_return false;
+      co_return co_await send_file_rest(*f);
     }
     co_return co_await send_stream(std::get<stream_body>(res.content()));
   } catch (...) {

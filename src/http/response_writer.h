@@ -55,7 +55,7 @@ class response_writer {
  private:
   boost::asio::awaitable<bool> send(boost::asio::const_buffer data);
   boost::asio::awaitable<bool> send_rest(boost::asio::const_buffer first, boost::asio::const_buffer second);
-  boost::asio::awaitable<bool> send_file_rest(int fd, const file_body& f, off_t offset, std::uint64_t left);
+  boost::asio::awaitable<bool> send_file_rest(const file_body& f);
   boost::asio::awaitable<bool> send_stream(stream_body& next);
   bool report_failure();
 
