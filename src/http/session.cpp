@@ -136,10 +136,11 @@ asio::awaitable<bool> drain(parser_body& body, const request_reader& parser) {
 // out of work and a stopping server ends.
 class parked_sessions {
  public:
+  // What a waiting session is resumed with: the next connection to serve.
+  using signature = void(std::shared_ptr<connection>, std::shared_ptr<const session_context>);
   // The waiting coroutine's own completion handler, kept as it is (no type erasure, so
   // parking allocates nothing): calling it resumes the session with the connection.
-  using resumption = asio::async_result<asio::use_awaitable_t<>, void(std::shared_ptr<connection>,
-                                                                     std::shared_ptr<const session_context>)>::handler_type;
+  using resumption = asio::async_result<asio::use_awaitable_t<>, signature>::handler_type;
   static constexpr std::size_t max_parked = 16;
 
   static parked_sessions& here() {
@@ -315,9 +316,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<
     conn.reset();  // a connection that ended is let go before the session waits
     if (kept->connections.stopping() || !parked_sessions::here().has_room()) co_return;
     storage.shed_if_large();
-    std::tie(conn, context) = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                            void(std::shared_ptr<connection>,
-                                                                 std::shared_ptr<const session_context>)>(
+    std::tie(conn, context) = co_await asio::async_initiate<const asio::use_awaitable_t<>&, parked_sessions::signature>(
         [](parked_sessions::resumption resume) { parked_sessions::here().park(std::move(resume)); },
         asio::use_awaitable);
   }
