@@ -49,10 +49,11 @@ int serve() {
   const auto address =
       http::parse_listen_address(address_text ? std::optional<std::string_view>(address_text) : std::nullopt);
 
-  // One thread runs the event loop and alone touches sockets and timers; the store's
-  // worker thread only posts completions to it. So the loop's queue keeps its lock and
-  // each socket's own lock, taken on every readiness and operation, is left out.
-  boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO);
+  // One thread runs the event loop and alone makes, touches and closes sockets and
+  // timers; the store's worker thread only posts completions to it. So the loop's queue
+  // keeps its lock, and the locks taken on every socket operation and readiness, and on
+  // registering and dropping each socket, are left out.
+  boost::asio::io_context io(static_cast<int>(BOOST_ASIO_CONCURRENCY_HINT_ID | BOOST_ASIO_CONCURRENCY_HINT_LOCKING_SCHEDULER));
   auto acceptor = http::bind_listener(io, address, port);
   http::connection_set connections;
   const http::graceful_stop stopper(io, acceptor, connections, out);
