@@ -231,7 +231,6 @@ asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<
       const session_limits& limits = context->limits;
       connection_set& connections = context->connections;
       response_writer writer(*conn, limits.io_timeout, context->out);
-      beast::error_code ignored;
 
       // A client that keeps the socket full must not hold the event loop: after this many
       // requests served in a row, the other connections get their turn.
@@ -305,10 +304,8 @@ asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<
         if (!*sent) break;
         if (next == after_response::keep) continue;
         if (next == after_response::drain && co_await drain(body, parser)) continue;
-        if (next == after_response::close) {
-          conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
-          break;
-        }
+        // Closing sends the end after the answer: no shutdown first.
+        if (next == after_response::close) break;
         co_await writer.linger_close();
         break;
       }
