@@ -17,6 +17,13 @@ boost::beast::flat_buffer::mutable_buffers_type connection::idle_read_room() {
   return buffer.prepare(idle_buffer_size);
 }
 
+void connection::send_promptly() {
+  if (sends_promptly) return;
+  sends_promptly = true;
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+}
+
 // Closing the descriptor ends the connection as a shutdown would (the peer gets what was
 // sent, then the end), without the system call a shutdown costs first.
 void connection::close() {

@@ -39,6 +39,7 @@ struct connection {
   // most this long.
   bool hurried = false;
   static constexpr std::chrono::seconds hurried_limit{1};
+  bool sends_promptly = false;  // see send_promptly
 
   // Sets the deadline `limit` from now (at most hurried_limit once hurried) and tells the
   // set, which closes the connection when the deadline passes with the deadline still
@@ -48,6 +49,11 @@ struct connection {
   // usual request; storage a larger request grew is given back first.
   // REQUIRES: the buffer holds no bytes.
   boost::beast::flat_buffer::mutable_buffers_type idle_read_room();
+  // Turns off the delay of small segments (TCP_NODELAY), once. Needed before the first
+  // answer of a connection kept for more requests: the end of an answer held back until
+  // the client acknowledges what came before would stall a client waiting for it. A
+  // connection that closes after its answer needs none: closing sends what is left.
+  void send_promptly();
   // Closes the socket; pending operations then fail.
   void close();
 };

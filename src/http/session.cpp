@@ -298,6 +298,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> conn, std::shared_ptr<
         if (const auto remaining = parser.content_length_remaining()) exchange.body_remaining = *remaining;
         const after_response next = decide_after_response(exchange);
         facts.keep_alive = next == after_response::keep || next == after_response::drain;
+        if (facts.keep_alive) conn->send_promptly();
         // Most answers leave at once; only what the socket leaves is awaited.
         std::optional<bool> sent = writer.start(res, facts);
         if (!sent) sent = co_await writer.finish(res);
@@ -337,7 +338,6 @@ void start_session(tcp::socket socket, std::shared_ptr<const session_context> co
   auto conn = std::make_shared<connection>(std::move(socket));
   context->connections.add(*conn);
   beast::error_code ignored;
-  conn->socket.set_option(tcp::no_delay(true), ignored);
   // Reads are tried at once and come back empty rather than block; waits are explicit.
   conn->socket.non_blocking(true, ignored);
   // A new connection waits for its first request as an idle one waits for its next: it
