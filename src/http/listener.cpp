@@ -28,31 +28,40 @@ tcp::acceptor bind_listener(asio::io_context& io, const asio::ip::address& addre
 
 namespace {
 
+// What the accept loop keeps from one connection to the next: each connection is
+// accepted into `next` and moved out of it, so that no socket is made per connection
+// (making one looks its service up under a lock).
+struct accept_loop {
+  tcp::acceptor& acceptor;
+  std::shared_ptr<const session_context> context;
+  tcp::socket next;
+};
+
 // Each accept is one pending operation with a plain handler, which starts the next:
 // cheaper than resuming a coroutine for every connection.
-void accept_next(tcp::acceptor& acceptor, std::shared_ptr<const session_context> context);
+void accept_next(std::shared_ptr<accept_loop> loop);
 
 // After a failed accept, waits a moment before the next (the failure, such as running out
 // of file descriptors, usually lasts a while).
-void pause_then_accept(tcp::acceptor& acceptor, std::shared_ptr<const session_context> context) {
-  auto pause = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(100));
-  pause->async_wait([&acceptor, context = std::move(context), pause](const boost::system::error_code&) mutable {
-    if (acceptor.is_open()) accept_next(acceptor, std::move(context));
+void pause_then_accept(std::shared_ptr<accept_loop> loop) {
+  auto pause = std::make_shared<asio::steady_timer>(loop->acceptor.get_executor(), std::chrono::milliseconds(100));
+  pause->async_wait([loop = std::move(loop), pause](const boost::system::error_code&) mutable {
+    if (loop->acceptor.is_open()) accept_next(std::move(loop));
   });
 }
 
-void accept_next(tcp::acceptor& acceptor, std::shared_ptr<const session_context> context) {
-  acceptor.async_accept([&acceptor, context = std::move(context)](const boost::system::error_code& ec,
-                                                                  tcp::socket socket) mutable {
-    if (!acceptor.is_open()) return;
+void accept_next(std::shared_ptr<accept_loop> loop) {
+  accept_loop& here = *loop;
+  here.acceptor.async_accept(here.next, [loop = std::move(loop)](const boost::system::error_code& ec) mutable {
+    if (!loop->acceptor.is_open()) return;
     if (ec) {
-      context->out.report(
+      loop->context->out.report(
           asynchronous_failure_message(std::system_error(ec, "Cannot accept a connection").what()), nullptr);
-      pause_then_accept(acceptor, std::move(context));
+      pause_then_accept(std::move(loop));
       return;
     }
-    start_session(std::move(socket), context);
-    accept_next(acceptor, std::move(context));
+    start_session(std::move(loop->next), loop->context);
+    accept_next(std::move(loop));
   });
 }
 
@@ -60,7 +69,8 @@ void accept_next(tcp::acceptor& acceptor, std::shared_ptr<const session_context>
 
 void accept_connections(tcp::acceptor& acceptor, const handler& chain, console& out, session_limits limits,
                         connection_set& connections) {
-  accept_next(acceptor, std::make_shared<const session_context>(session_context{chain, out, limits, connections}));
+  auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
+  accept_next(std::make_shared<accept_loop>(accept_loop{acceptor, std::move(context), tcp::socket(acceptor.get_executor())}));
 }
 
 }  // namespace ruelle::http
