@@ -12,7 +12,7 @@ void connection::arm(clock::duration limit) {
   set->watch(*deadline);
 }
 
-boost::beast::flat_buffer::mutable_buffers_type connection::idle_read_room() {
+read_buffer::mutable_buffers_type connection::idle_read_room() {
   if (buffer.capacity() > idle_buffer_size) buffer.shrink_to_fit();
   return buffer.prepare(idle_buffer_size);
 }

@@ -8,27 +8,73 @@
 #include <boost/intrusive/list_hook.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 namespace ruelle::http {
 
 class connection_set;
 
+// The first bytes a connection reads into, kept inside the connection: a waiting
+// connection's buffer needs no allocation of its own.
+struct inline_read_storage {
+  static constexpr std::size_t size = 512;
+  alignas(std::max_align_t) char bytes[size];
+  bool taken = false;
+};
+
+// Gives a connection's read buffer its inline storage when that is free and large
+// enough, and heap memory otherwise (a request that does not fit grows past it).
+template <class T>
+class read_allocator {
+ public:
+  using value_type = T;
+  explicit read_allocator(inline_read_storage& storage) noexcept : storage_(&storage) {}
+  template <class U>
+  read_allocator(const read_allocator<U>& other) noexcept : storage_(other.storage()) {}
+
+  T* allocate(std::size_t n) {
+    if (!storage_->taken && n * sizeof(T) <= inline_read_storage::size) {
+      storage_->taken = true;
+      return reinterpret_cast<T*>(storage_->bytes);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (reinterpret_cast<char*>(p) == storage_->bytes) {
+      storage_->taken = false;
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  inline_read_storage* storage() const noexcept { return storage_; }
+  bool operator==(const read_allocator& other) const noexcept { return storage_ == other.storage_; }
+
+ private:
+  inline_read_storage* storage_;
+};
+
+using read_buffer = boost::beast::basic_flat_buffer<read_allocator<char>>;
+
 // A deadline of nullopt means that no socket operation is pending (a handler is working):
 // nothing to enforce.
 struct connection {
   using clock = std::chrono::steady_clock;
 
-  explicit connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+  explicit connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)), buffer(read_allocator<char>(read_storage)) {}
+  // The buffer's allocator points into the connection: it stays where it was made.
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
 
   boost::asio::ip::tcp::socket socket;
   std::optional<clock::time_point> deadline;
   // The bytes read ahead of the HTTP parser. A connection that waits for its next
-  // request keeps only idle_buffer_size bytes of storage (see idle_read_room): the 512
-  // bytes the HTTP parser's reads ask for, so that a connection going from request to
-  // request keeps its storage, and enough for a usual request.
-  boost::beast::flat_buffer buffer;
-  static constexpr std::size_t idle_buffer_size = 512;
+  // request keeps only idle_buffer_size bytes of storage (see idle_read_room), its inline
+  // storage: the 512 bytes the HTTP parser's reads ask for, so that a connection going
+  // from request to request keeps its storage, and enough for a usual request.
+  inline_read_storage read_storage;
+  read_buffer buffer;
+  static constexpr std::size_t idle_buffer_size = inline_read_storage::size;
   // The connection's place among the server's live connections, and that set (see
   // connection_set), which closes the connection once its deadline has passed.
   boost::intrusive::list_member_hook<> place;
@@ -48,7 +94,7 @@ struct connection {
   // Room for the first bytes of the next request: idle_buffer_size bytes, enough for a
   // usual request; storage a larger request grew is given back first.
   // REQUIRES: the buffer holds no bytes.
-  boost::beast::flat_buffer::mutable_buffers_type idle_read_room();
+  read_buffer::mutable_buffers_type idle_read_room();
   // Turns off the delay of small segments (TCP_NODELAY), once. Needed before the first
   // answer of a connection kept for more requests: the end of an answer held back until
   // the client acknowledges what came before would stall a client waiting for it. A

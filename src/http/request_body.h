@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <string>
 #include <string_view>
 
@@ -17,7 +16,7 @@ class parser_body final : public body_source {
  public:
   // Reads through `parser` from the connection's `buffer` into `piece`, which holds the
   // piece last returned. Each read must make progress within `timeout`.
-  parser_body(connection& conn, boost::beast::flat_buffer& buffer, request_reader& parser, std::string& piece,
+  parser_body(connection& conn, read_buffer& buffer, request_reader& parser, std::string& piece,
               connection::clock::duration timeout, bool expects_continue)
       : conn_(conn), buffer_(buffer), parser_(parser), piece_(piece), timeout_(timeout),
         send_continue_(expects_continue) {}
@@ -36,7 +35,7 @@ class parser_body final : public body_source {
  private:
   static constexpr std::size_t piece_capacity = 64 * 1024;
   connection& conn_;
-  boost::beast::flat_buffer& buffer_;
+  read_buffer& buffer_;
   request_reader& parser_;
   std::string& piece_;
   connection::clock::duration timeout_;
