@@ -13,6 +13,7 @@
 
 #include "src/http/after_response.h"
 #include "src/http/console_format.h"
+#include "src/http/kept_block_allocator.h"
 #include "src/http/request_body.h"
 #include "src/http/request_forming.h"
 #include "src/http/request_framing.h"
@@ -335,7 +336,8 @@ void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const sessi
 void end_waiting_sessions() { parked_sessions::here().release(); }
 
 void start_session(tcp::socket socket, std::shared_ptr<const session_context> context) {
-  auto conn = std::make_shared<connection>(std::move(socket));
+  // Clients that come and go reuse the memory of the connections that ended.
+  auto conn = std::allocate_shared<connection>(kept_block_allocator<connection>(), std::move(socket));
   context->connections.add(*conn);
   beast::error_code ignored;
   // Reads are tried at once and come back empty rather than block; waits are explicit.

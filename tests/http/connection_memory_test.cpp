@@ -5,6 +5,7 @@
 #include <string>
 
 #include "src/http/connection.h"
+#include "src/http/kept_block_allocator.h"
 
 namespace ruelle::http {
 namespace {
@@ -57,6 +58,23 @@ TEST(connection_read_buffer, inline_storage_serves_one_block_at_a_time) {
   alloc.deallocate(b, 16);
   alloc.deallocate(c, 64);
   EXPECT_FALSE(storage.taken);
+}
+
+TEST(kept_block_allocator, a_freed_block_is_handed_out_again) {
+  struct object {
+    char bytes[200];
+  };
+  kept_block_allocator<object> alloc;
+  object* first = alloc.allocate(1);
+  alloc.deallocate(first, 1);
+  object* again = alloc.allocate(1);
+  EXPECT_EQ(again, first);
+  object* array = alloc.allocate(3);  // several objects: from the heap, never kept
+  alloc.deallocate(array, 3);
+  object* next = alloc.allocate(1);
+  EXPECT_NE(next, array);
+  alloc.deallocate(next, 1);
+  alloc.deallocate(again, 1);
 }
 
 }  // namespace
