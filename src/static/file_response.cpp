@@ -55,7 +55,7 @@ std::string content_range(std::uint64_t first, std::uint64_t last, std::int64_t 
 }  // namespace
 
 http::response file_response(const http::request& request, std::string_view name,
-                             std::string body_path, const file_facts& facts,
+                             std::string_view body_path, const file_facts& facts,
                              std::chrono::system_clock::time_point now,
                              http::file_handle opened) {
   using namespace std::chrono;
@@ -90,7 +90,7 @@ http::response file_response(const http::request& request, std::string_view name
       headers.emplace_back("content-length", std::to_string(length));
       headers.emplace_back("content-range", content_range(range.first, range.last, facts.size));
       if (head) return http::response(206, std::move(headers));
-      return http::response(206, std::move(headers), http::file_body{std::move(body_path), range.first, length, std::move(opened)});
+      return http::response(206, std::move(headers), http::file_body{std::string(body_path), range.first, length, std::move(opened)});
     }
     case byte_range_answer::kind::whole_file:
       break;
@@ -98,19 +98,20 @@ http::response file_response(const http::request& request, std::string_view name
   headers.emplace_back("content-length", std::to_string(facts.size));
   if (head) return http::response(200, std::move(headers));
   return http::response(200, std::move(headers),
-                        http::file_body{std::move(body_path), 0, static_cast<std::uint64_t>(facts.size), std::move(opened)});
+                        http::file_body{std::string(body_path), 0, static_cast<std::uint64_t>(facts.size), std::move(opened)});
 }
 
-http::response serve_file(const http::request& request, std::string_view name, std::string real,
+http::response serve_file(const http::request& request, std::string_view name, std::string_view real,
                           std::optional<open_file> opened) {
   const auto now = std::chrono::system_clock::now();
-  if (opened) return file_response(request, name, std::move(real), opened->facts, now, std::move(opened->handle));
-  const file_facts facts = stat_file(real);
+  if (opened) return file_response(request, name, real, opened->facts, now, std::move(opened->handle));
+  const std::string path(real);
+  const file_facts facts = stat_file(path);
   http::response res = file_response(request, name, real, facts, now);
   // A file found by its path alone could not be opened during the lookup (no right to
   // read it, no descriptor left). It is opened now, when its bytes are to be sent, so
   // that a failure fails the request instead of following a response that promised them.
-  if (auto* f = std::get_if<http::file_body>(&res.content())) f->opened = open_file_bytes(real);
+  if (auto* f = std::get_if<http::file_body>(&res.content())) f->opened = open_file_bytes(path);
   return res;
 }
 

@@ -28,7 +28,7 @@ namespace ruelle::static_site {
 // When `opened` is given, the body is sent from that descriptor rather than by opening
 // `body_path` again.
 http::response file_response(const http::request& request, std::string_view name,
-                             std::string body_path, const file_facts& facts,
+                             std::string_view body_path, const file_facts& facts,
                              std::chrono::system_clock::time_point now,
                              http::file_handle opened = {});
 
@@ -36,7 +36,7 @@ http::response file_response(const http::request& request, std::string_view name
 // there is one, else from one status query of `real` (stat_file, whose errors propagate).
 // A response with a body always carries the open file: when none was given, `real` is
 // opened for it, and the failure to open it propagates (open_file_bytes).
-http::response serve_file(const http::request& request, std::string_view name, std::string real,
+http::response serve_file(const http::request& request, std::string_view name, std::string_view real,
                           std::optional<open_file> opened = std::nullopt);
 
 }  // namespace ruelle::static_site

@@ -79,18 +79,18 @@ open_result not_opened(int error) { return {std::nullopt, error == ENOENT || err
 
 }  // namespace
 
-open_result open_for_reading(const std::string& path, std::string_view normal) {
+open_result open_for_reading(const std::string& path) {
   if (holds_nul(path)) return {};
   constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   // Usually no component of the path is a symbolic link: then the kernel opens it in one
-  // call and the real path is the path's lexical normal form.
-  std::optional<std::string> real;
+  // call and the real path is the path's lexical normal form, which the caller holds.
+  bool real_is_normal = false;
   open_how how{};
   how.flags = flags;
   how.resolve = RESOLVE_NO_SYMLINKS;
   int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
   if (fd >= 0 && !path.empty() && path.front() == '/') {
-    real.emplace(normal);
+    real_is_normal = true;
   } else if (fd < 0 && errno != ELOOP && errno != ENOSYS && errno != EXDEV) {
     return not_opened(errno);
   } else if (fd < 0) {
@@ -100,16 +100,17 @@ open_result open_for_reading(const std::string& path, std::string_view normal) {
   http::file_handle handle(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return {};
-  if (!real) {
+  std::string real;
+  if (!real_is_normal) {
     // The kernel names the file behind the descriptor with every link resolved.
     char proc[32] = "/proc/self/fd/";
     *std::to_chars(proc + 14, proc + sizeof proc - 1, fd).ptr = '\0';
     char resolved[PATH_MAX];
     const ssize_t n = ::readlink(proc, resolved, sizeof resolved);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof resolved) || resolved[0] != '/') return {};
-    real.emplace(resolved, static_cast<std::size_t>(n));
+    real = std::string(resolved, static_cast<std::size_t>(n));
   }
-  return {open_file{std::move(handle), kind_of_mode(st.st_mode), facts_of(st), std::move(*real)}};
+  return {open_file{std::move(handle), kind_of_mode(st.st_mode), facts_of(st), std::move(real)}};
 }
 
 }  // namespace ruelle::static_site

@@ -32,9 +32,9 @@ http::response static_handler::operator()(const http::request& request) const {
   thread_local std::string candidate;
   candidate = build_candidate_path(root_, request.segments, std::move(candidate));
   std::string storage;
-  const std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);
+  std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);
   if (!normal) return not_found();
-  open_result lookup = open_for_reading(candidate, *normal);
+  open_result lookup = open_for_reading(candidate);
   std::optional<open_file> opened = std::move(lookup.file);
   std::string index;  // the default document's path, when the candidate is a directory
   const std::string* found = &candidate;
@@ -45,7 +45,8 @@ http::response static_handler::operator()(const http::request& request) const {
     case path_kind::directory:
       index = join_path(candidate, default_document_);
       found = &index;
-      lookup = open_for_reading(index, lexically_normal_view(index, storage));
+      normal = lexically_normal_view(index, storage);
+      lookup = open_for_reading(index);
       opened = std::move(lookup.file);
       if (opened ? opened->kind == path_kind::directory : lookup.missing || !exists_not_directory(index))
         return not_found();
@@ -54,13 +55,15 @@ http::response static_handler::operator()(const http::request& request) const {
       return not_found();
   }
 
-  std::string real = opened ? std::move(opened->real) : real_path(*found);
+  // The real path: the found path's normal form unless a link was followed.
+  std::string resolved = !opened ? real_path(*found) : std::move(opened->real);
+  const std::string_view real = resolved.empty() ? *normal : resolved;
   if (!is_inside(root_, real)) return not_found();
   if (found == &index && !request.url.path.ends_with('/')) {
     return http::response(301, {{"location", redirect_location(request.url)}});
   }
   // The media type comes from the name as found.
-  return serve_file(request, *found, std::move(real), std::move(opened));
+  return serve_file(request, *found, real, std::move(opened));
 }
 
 }  // namespace ruelle::static_site
