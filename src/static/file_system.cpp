@@ -79,11 +79,11 @@ open_result not_opened(int error) { return {std::nullopt, error == ENOENT || err
 
 }  // namespace
 
-open_result open_for_reading(const std::string& path) {
+open_result open_for_reading(const std::string& path, std::string_view normal) {
   if (holds_nul(path)) return {};
   constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   // Usually no component of the path is a symbolic link: then the kernel opens it in one
-  // call and the real path is the path's lexical normal form, which the caller holds.
+  // call and the real path is the path's lexical normal form.
   bool real_is_normal = false;
   open_how how{};
   how.flags = flags;
@@ -108,7 +108,8 @@ open_result open_for_reading(const std::string& path) {
     char resolved[PATH_MAX];
     const ssize_t n = ::readlink(proc, resolved, sizeof resolved);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof resolved) || resolved[0] != '/') return {};
-    real = std::string(resolved, static_cast<std::size_t>(n));
+    const std::string_view named(resolved, static_cast<std::size_t>(n));
+    if (named != normal) real = named;
   }
   return {open_file{std::move(handle), kind_of_mode(st.st_mode), facts_of(st), std::move(real)}};
 }

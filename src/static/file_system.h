@@ -42,9 +42,8 @@ struct open_file {
   http::file_handle handle;
   path_kind kind;
   file_facts facts;
-  // The real path when a symbolic link was followed; empty when it is the opened path's
-  // lexical normal form (no link on the way), which the caller already holds: most
-  // answers then need no copy of it.
+  // The real path; empty when it is the `normal` form given to open_for_reading (no link
+  // on the way), which the caller already holds: most answers then need no copy of it.
   std::string real;
 };
 
@@ -66,7 +65,8 @@ struct open_result {
 
 // Opens `path` for reading without ever waiting (a pipe does not block the open), then
 // queries the descriptor's status and real path; this is also the kind query of what
-// it names.
-open_result open_for_reading(const std::string& path);
+// it names. `normal` is the path's lexical normal form, which is its real path when no
+// symbolic link is on the way.
+open_result open_for_reading(const std::string& path, std::string_view normal);
 
 }  // namespace ruelle::static_site

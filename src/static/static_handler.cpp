@@ -34,7 +34,7 @@ http::response static_handler::operator()(const http::request& request) const {
   std::string storage;
   std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);
   if (!normal) return not_found();
-  open_result lookup = open_for_reading(candidate);
+  open_result lookup = open_for_reading(candidate, *normal);
   std::optional<open_file> opened = std::move(lookup.file);
   std::string index;  // the default document's path, when the candidate is a directory
   const std::string* found = &candidate;
@@ -46,7 +46,7 @@ http::response static_handler::operator()(const http::request& request) const {
       index = join_path(candidate, default_document_);
       found = &index;
       normal = lexically_normal_view(index, storage);
-      lookup = open_for_reading(index);
+      lookup = open_for_reading(index, *normal);
       opened = std::move(lookup.file);
       if (opened ? opened->kind == path_kind::directory : lookup.missing || !exists_not_directory(index))
         return not_found();

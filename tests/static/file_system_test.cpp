@@ -79,7 +79,7 @@ TEST_F(file_system_test, opening_tells_a_missing_path_from_one_that_cannot_be_op
       {at("f") + std::string("\0.png", 5), false, {}, false},
   };
   for (const row& r : rows) {
-    const open_result got = open_for_reading(r.path);
+    const open_result got = open_for_reading(r.path, r.path);
     ASSERT_EQ(got.file.has_value(), r.opened) << r.path;
     if (r.opened) {
       EXPECT_EQ(got.file->kind, r.kind) << r.path;
@@ -88,9 +88,9 @@ TEST_F(file_system_test, opening_tells_a_missing_path_from_one_that_cannot_be_op
       EXPECT_EQ(got.missing, r.missing) << r.path;
     }
   }
-  // The real path is named only where a link was followed.
-  EXPECT_EQ(open_for_reading(at("link")).file->real, at("f"));
-  EXPECT_EQ(open_for_reading(at("f")).file->real, "");
+  // The real path is named only where it is not the normal form given.
+  EXPECT_EQ(open_for_reading(at("link"), at("link")).file->real, at("f"));
+  EXPECT_EQ(open_for_reading(at("f"), at("f")).file->real, "");
 }
 
 TEST_F(file_system_test, failures_carry_the_system_reason) {
