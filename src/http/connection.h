@@ -61,7 +61,8 @@ using read_buffer = boost::beast::basic_flat_buffer<read_allocator<char>>;
 struct connection {
   using clock = std::chrono::steady_clock;
 
-  explicit connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)), buffer(read_allocator<char>(read_storage)) {}
+  explicit connection(boost::asio::ip::tcp::socket s)
+      : socket(std::move(s)), buffer(read_allocator<char>(read_storage)) {}
   // The buffer's allocator points into the connection: it stays where it was made.
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;

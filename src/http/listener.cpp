@@ -70,7 +70,8 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
 void accept_connections(tcp::acceptor& acceptor, const handler& chain, console& out, session_limits limits,
                         connection_set& connections) {
   auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
-  accept_next(std::make_shared<accept_loop>(accept_loop{acceptor, std::move(context), tcp::socket(acceptor.get_executor())}));
+  accept_next(
+      std::make_shared<accept_loop>(accept_loop{acceptor, std::move(context), tcp::socket(acceptor.get_executor())}));
 }
 
 }  // namespace ruelle::http

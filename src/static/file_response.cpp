@@ -90,15 +90,17 @@ http::response file_response(const http::request& request, std::string_view name
       headers.emplace_back("content-length", std::to_string(length));
       headers.emplace_back("content-range", content_range(range.first, range.last, facts.size));
       if (head) return http::response(206, std::move(headers));
-      return http::response(206, std::move(headers), http::file_body{std::string(body_path), range.first, length, std::move(opened)});
+      return http::response(206, std::move(headers),
+                            http::file_body{std::string(body_path), range.first, length, std::move(opened)});
     }
     case byte_range_answer::kind::whole_file:
       break;
   }
   headers.emplace_back("content-length", std::to_string(facts.size));
   if (head) return http::response(200, std::move(headers));
-  return http::response(200, std::move(headers),
-                        http::file_body{std::string(body_path), 0, static_cast<std::uint64_t>(facts.size), std::move(opened)});
+  return http::response(
+      200, std::move(headers),
+      http::file_body{std::string(body_path), 0, static_cast<std::uint64_t>(facts.size), std::move(opened)});
 }
 
 http::response serve_file(const http::request& request, std::string_view name, std::string_view real,
