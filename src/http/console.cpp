@@ -30,7 +30,7 @@ constexpr std::size_t flush_threshold = 64 * 1024;
 
 }  // namespace
 
-void console::attach(boost::asio::any_io_executor executor) { executor_ = std::move(executor); }
+void console::attach(boost::asio::io_context::executor_type executor) { executor_ = executor; }
 
 void console::entry(std::string_view text) {
   entry_with([text](std::string& buffer) { buffer += text; });
@@ -60,7 +60,7 @@ void console::schedule() {
   }
   if (scheduled_) return;
   scheduled_ = true;
-  boost::asio::post(executor_, [this] {
+  boost::asio::post(*executor_, [this] {
     scheduled_ = false;
     flush();
   });

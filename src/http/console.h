@@ -5,7 +5,8 @@
 // is written whole.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <optional>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -14,8 +15,8 @@ namespace ruelle::http {
 
 class console {
  public:
-  // Until attached to an executor, every write is flushed at once.
-  void attach(boost::asio::any_io_executor executor);
+  // Until attached to an event loop, every write is flushed at once.
+  void attach(boost::asio::io_context::executor_type executor);
 
   // Writes one line: the text and a newline.
   void entry(std::string_view text);
@@ -35,7 +36,8 @@ class console {
 
  private:
   void schedule();
-  boost::asio::any_io_executor executor_;
+  // The event loop's own executor type: posting the flush goes through no type erasure.
+  std::optional<boost::asio::io_context::executor_type> executor_;
   std::string buffer_;
   std::string errors_;
   bool scheduled_ = false;
