@@ -6,8 +6,8 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 

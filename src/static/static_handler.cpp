@@ -55,7 +55,8 @@ http::response static_handler::operator()(const http::request& request) const {
       return not_found();
   }
 
-  // The real path: the found path's normal form unless a link was followed.
+  // The real path: the found path's normal form unless the lookup named another (a link
+  // on the way).
   std::string resolved = !opened ? real_path(*found) : std::move(opened->real);
   const std::string_view real = resolved.empty() ? *normal : resolved;
   if (!is_inside(root_, real)) return not_found();
