@@ -82,11 +82,11 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-// The I/O that any store sequence must do: read the whole file, write the new content to a
+// The I/O that any store sequence must do: open, lock and read the whole file, write the new content to a
 // new file, sync it, rename it over the old one and sync the directory.
 double floor_round(const std::string& path) {
   const auto start = clock_type::now();
-  const std::string bytes = store::read_whole_file(path);
+  const std::string bytes = store::locked_file(path).read();
   const std::string temporary = path + ".floor";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   check(fd >= 0, "cannot create the floor's file");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace ruelle::store {
 
@@ -31,6 +32,8 @@ class fd_guard {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over: the guard no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result: close() may be the first to report a failed write.
   int close() {
     const int result = ::close(fd_);
@@ -117,6 +120,26 @@ void sync_directory(const fs::path& directory) {
   ::close(fd);
 }
 
+// Opens the directory that holds the real file at `path` and waits for its lock. Returns
+// -1, having locked nothing, when the path cannot be resolved or the directory may not be
+// opened: the file's own lock then keeps the sequences apart.
+int lock_directory_of(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return -1;
+  const int fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int failure = errno;
+    ::close(fd);
+    fail("lock", path, failure);
+  }
+  return fd;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 bool is_file(const std::string& path) {
@@ -124,44 +147,57 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-std::string read_whole_file(const std::string& path, std::size_t spare) {
-  fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("open", path, errno);
-  std::string content;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(status.st_size) + spare);
+locked_file::locked_file(const std::string& path) : path_(path), directory_(lock_directory_of(path)) {
+  try {
+    for (;;) {
+      fd_guard file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (file.get() < 0) fail("open", path, errno);
+      struct stat opened {};
+      if (::fstat(file.get(), &opened) != 0) fail("read", path, errno);
+      if (S_ISDIR(opened.st_mode)) fail("read", path, EISDIR);
+      // The same refusal as std::filesystem::copy_file gives for a file that is not regular.
+      if (!S_ISREG(opened.st_mode)) fail("read", path, ENOTSUP);
+      while (::flock(file.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) fail("lock", path, errno);
+      }
+      // A sequence that held the lock may have renamed a new file over the one opened here,
+      // or written this one in place: its size is the one it has now.
+      struct stat named {};
+      if (::stat(path.c_str(), &named) == 0 && same_file(named, opened)) {
+        if (::fstat(file.get(), &opened) != 0) fail("read", path, errno);
+        size_ = static_cast<std::size_t>(opened.st_size);
+        file_ = file.release();
+        return;
+      }
+    }
+  } catch (...) {
+    if (directory_ >= 0) ::close(directory_);
+    throw;
   }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+}
+
+locked_file::~locked_file() {
+  // Closing the last descriptor of an open file releases its lock.
+  ::close(file_);
+  if (directory_ >= 0) ::close(directory_);
+}
+
+std::string locked_file::read(std::size_t spare) const {
+  std::string content;
+  content.reserve(size_ + spare);
+  content.resize(size_);
+  std::size_t done = 0;
+  while (done < size_) {
+    const ssize_t got = ::pread(file_, content.data() + done, size_ - done, static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail("read", path, errno);
+      fail("read", path_, errno);
     }
     if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    done += static_cast<std::size_t>(got);
   }
+  content.resize(done);
   return content;
-}
-
-directory_lock::directory_lock(const std::string& path) {
-  std::error_code error;
-  const fs::path target = fs::canonical(path, error);
-  if (error) return;
-  fd_ = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int failure = errno;
-    ::close(fd_);
-    throw file_error("Cannot lock the directory of " + path + ": " + std::generic_category().message(failure));
-  }
-}
-
-directory_lock::~directory_lock() {
-  // Closing the last descriptor of the open directory releases the lock.
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void remove_stale_temporaries(const std::string& path) {

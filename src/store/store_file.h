@@ -18,11 +18,6 @@ class file_error : public std::runtime_error {
 // dangling link, nothing at all or a path that cannot be examined.
 bool is_file(const std::string& path);
 
-// All bytes of the file at `path`, in a string with capacity for `spare` more bytes.
-// Throws file_error "Cannot open file <path>: <system text>" or
-// "Cannot read file <path>: <system text>" (a directory: "Is a directory").
-std::string read_whole_file(const std::string& path, std::size_t spare = 0);
-
 // Replaces the content of the existing file at `path` with `content`, so that a reader sees
 // either the old or the new content whole, even after a crash or power loss: the content
 // goes to a temporary file in the same directory (".<file name>.tmp-" and six characters),
@@ -39,22 +34,41 @@ std::string read_whole_file(const std::string& path, std::size_t spare = 0);
 // is left behind. A crash can leave the one temporary file it was writing.
 void replace_file(const std::string& path, std::string_view content);
 
-// An exclusive lock (flock(2)) on the directory that holds the file at `path` (after
-// following links), held from construction to destruction, so that store sequences of
-// several processes, and scripts that take the same lock (flock data/ ...), run one at a
-// time. The directory, unlike the file, is never replaced, so its lock stays the same
-// lock. Construction waits until the lock is free. A file that does not exist, or a
-// directory we may not open, is not locked (a store sequence then fails or runs as it
-// would alone). Throws file_error "Cannot lock the directory of <path>: <system text>".
-class directory_lock {
+// The store file opened for one store sequence and locked against the store sequences of
+// other processes, from construction to destruction; read() gives its bytes.
+//
+// Construction opens the file without blocking (a FIFO with no writer cannot hold the
+// sequence up) and refuses anything but a regular file, so a device or a pipe where the
+// store should be is never read. It then takes an exclusive flock(2) on the directory that
+// holds the real file (after following links), when that directory may be opened, so that
+// scripts taking the same lock (flock data/ ...) run between sequences; and always one on
+// the file itself, which needs no right but reading it. A file replaced by a rename while
+// this waited is opened again, so the lock held is always the lock of the file the path
+// names: every sequence, whatever rights it has on the directory, excludes every other.
+// Waits until the locks are free.
+// Throws file_error:
+//   "Cannot open file <path>: <system text>"  the file cannot be opened (missing, rights);
+//   "Cannot read file <path>: Is a directory" for a directory;
+//   "Cannot read file <path>: Operation not supported" for any other file that is not a
+//     regular file (a FIFO, a socket, a device);
+//   "Cannot lock file <path>: <system text>" when a lock cannot be taken.
+class locked_file {
  public:
-  explicit directory_lock(const std::string& path);
-  ~directory_lock();
-  directory_lock(const directory_lock&) = delete;
-  directory_lock& operator=(const directory_lock&) = delete;
+  explicit locked_file(const std::string& path);
+  ~locked_file();
+  locked_file(const locked_file&) = delete;
+  locked_file& operator=(const locked_file&) = delete;
+
+  // The file's bytes, at most as many as its size when it was opened, in a string with
+  // capacity for `spare` more bytes. Throws file_error "Cannot read file <path>: <system
+  // text>".
+  std::string read(std::size_t spare = 0) const;
 
  private:
-  int fd_ = -1;
+  std::string path_;
+  int directory_ = -1;
+  int file_ = -1;
+  std::size_t size_ = 0;
 };
 
 // Removes the temporary files that replace_file calls for `path` left behind when their

@@ -83,11 +83,11 @@ std::vector<registration_end> add_users_to_store(std::span<const user_record> us
     const std::string path = locate_store();
     // Other server processes on the same store wait here, so no sequence of theirs runs
     // between this read and this write.
-    const directory_lock lock(path);
+    const locked_file store(path);
     // A crash during an earlier write can have left its temporary file; at most that one
     // stays behind until here.
     remove_stale_temporaries(path);
-    store_decision decision = add_users_to_text(read_whole_file(path, room_for(users)), path, users);
+    store_decision decision = add_users_to_text(store.read(room_for(users)), path, users);
     if (decision.content) replace_file(path, *decision.content);
     return std::move(decision.ends);
   } catch (...) {

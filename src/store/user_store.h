@@ -61,7 +61,7 @@ store_decision add_users_to_text(std::string bytes, std::string_view path, std::
 std::size_t room_for(std::span<const user_record> users);
 
 // The whole store sequence for a batch of registrations, relative to the current working
-// directory: locate, lock the store's directory against other processes (directory_lock),
+// directory: locate, open and lock the store against other processes (locked_file),
 // remove the temporary files that a crash left (remove_stale_temporaries), read, decide
 // (add_users_to_text), and when a user is added replace the file (replace_file) once for
 // all. Each user's end is what one sequence per user, run in turn, would give.

@@ -14,13 +14,14 @@ import time
 import unittest
 
 BINARY = os.environ.get("RUELLE_BINARY", "")
+NOBODY = 65534
 
 
 class Server:
     """One server process. `root` is the temporary folder; the server runs in
     root/work, so "../www" is root/www and "www" is root/work/www."""
 
-    def __init__(self, root, env=None, cwd=None, preexec=None):
+    def __init__(self, root, env=None, cwd=None, preexec=None, user=None):
         self.root = root
         self.cwd = cwd or os.path.join(root, "work")
         os.makedirs(self.cwd, exist_ok=True)
@@ -32,7 +33,8 @@ class Server:
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
         self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=full_env, stdout=self.out, stderr=self.err,
-                                     stdin=subprocess.DEVNULL, preexec_fn=preexec)
+                                     stdin=subprocess.DEVNULL, preexec_fn=preexec,
+                                     user=user, group=user, extra_groups=[] if user is not None else None)
         self.port = None
 
     def wait_started(self, timeout=10):
@@ -199,6 +201,9 @@ class ServerTest(unittest.TestCase):
     env = None
     # Runs in the child before the server starts (e.g. to set resource limits).
     preexec = None
+    # Run the server as the user "nobody" (when the tests run as root), so that file modes
+    # bind it; the temporary root is then opened to everyone.
+    unprivileged = False
 
     def setUp(self):
         if not BINARY:
@@ -207,8 +212,12 @@ class ServerTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.www = os.path.join(self.root, "www")
         write_tree(self.www, self.site)
+        self.server_user = None
+        if self.unprivileged and os.geteuid() == 0:
+            self.server_user = NOBODY
+            os.chmod(self.root, 0o755)
         self.prepare()
-        self.server = Server(self.root, env=self.env, preexec=type(self).preexec)
+        self.server = Server(self.root, env=self.env, preexec=type(self).preexec, user=self.server_user)
         self.addCleanup(self.server.stop)
         self.assertIsNotNone(self.server.wait_started(), self.server.stderr())
 

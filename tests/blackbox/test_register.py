@@ -379,6 +379,37 @@ class StoreTest(RegisterFixture):
         self.assertEqual(self.register(user_fields("alice")),
                          "Erreur : ../data/users.json: Invalid UTF-8 byte sequence at offset 0")
 
+    def test_only_a_regular_file_is_read_as_the_store(self):
+        # A FIFO with no writer, a device that never ends and a directory are refused at once,
+        # at either location, and the server goes on serving once a real store is back.
+        def link_to(target):
+            return lambda path: os.symlink(target, path)
+
+        makers = [
+            ("FIFO", os.mkfifo, "Operation not supported"),
+            ("link to /dev/zero", link_to("/dev/zero"), "Operation not supported"),
+            ("link to /dev/null", link_to("/dev/null"), "Operation not supported"),
+            ("directory", os.mkdir, "Is a directory"),
+        ]
+        for label, make, reason in makers:
+            with self.subTest(label):
+                self.remove_store()
+                make(self.store_path())
+                self.assertEqual(self.register(user_fields("alice")),
+                                 f"Erreur : Cannot read file data/users.json: {reason}")
+                # Beside the working directory, only a regular file is taken for the store.
+                os.makedirs(os.path.dirname(self.store_path("../data")), exist_ok=True)
+                make(self.store_path("../data"))
+                self.assertEqual(self.register(user_fields("alice")),
+                                 f"Erreur : Cannot read file data/users.json: {reason}")
+                for where in ("data", "../data"):
+                    if label == "directory":
+                        os.rmdir(self.store_path(where))
+                    else:
+                        os.remove(self.store_path(where))
+                self.write_store(b"{}")
+                self.assertEqual(self.register(user_fields("alice")), added("alice"))
+
     def test_a_failure_text_cut_inside_a_character_still_gives_utf8(self):
         # The JSON reader's text may quote the bytes it read last, which can end inside a
         # character. Whatever its wording, the reply is valid UTF-8 (post decodes strictly).

@@ -1,6 +1,6 @@
 """Several server processes in one working directory share its user store: each store
-sequence holds a lock on the store's directory, so none of them loses or doubles a
-registration."""
+sequence holds a lock on the store (and on its directory, where it may open it), so none of
+them loses or doubles a registration."""
 import os
 import shutil
 import tempfile
@@ -16,7 +16,9 @@ class SharedStoreTest(RegisterFixture):
         # A second process in the same working directory (its console files apart).
         other_root = tempfile.mkdtemp(prefix="ruelle-test-second-")
         self.addCleanup(shutil.rmtree, other_root, ignore_errors=True)
-        self.second = Server(other_root, cwd=self.server.cwd)
+        if self.server_user is not None:
+            os.chmod(other_root, 0o755)
+        self.second = Server(other_root, cwd=self.server.cwd, user=self.server_user)
         self.addCleanup(self.second.stop)
         self.assertIsNotNone(self.second.wait_started(), self.second.stderr())
 
@@ -44,3 +46,16 @@ class SharedStoreTest(RegisterFixture):
             replies = self.register_at_once(requests)
             self.assertEqual(sorted(replies), sorted([added(name)] + [TAKEN] * 5), name)
         self.assertEqual(sorted(self.users()), [f"same{i}" for i in range(10)])
+
+
+class SharedStoreInUnlistableDirectoryTest(SharedStoreTest):
+    """The same, with a store directory that the servers may enter but not open (0711) and a
+    store that only the file's own rights let them write, in place."""
+
+    unprivileged = True
+
+    def prepare(self):
+        super().prepare()
+        os.chmod(self.store_path(), 0o666)
+        os.chmod(os.path.dirname(self.store_path()), 0o711)
+        os.chmod(os.path.join(self.root, "work"), 0o755)

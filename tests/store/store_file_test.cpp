@@ -50,9 +50,9 @@ TEST_F(store_file_test, replace_writes_large_and_empty_contents_whole) {
   write("users.json", "old");
   const std::string large(3'000'000, 'x');
   replace_file(path("users.json"), large);
-  EXPECT_EQ(read_whole_file(path("users.json")), large);
+  EXPECT_EQ(read("users.json"), large);
   replace_file(path("users.json"), "");
-  EXPECT_EQ(read_whole_file(path("users.json")), "");
+  EXPECT_EQ(read("users.json"), "");
 }
 
 TEST_F(store_file_test, replace_refuses_a_missing_file_or_a_dangling_link) {
@@ -167,60 +167,124 @@ TEST_F(store_file_test, stale_temporaries_of_the_file_are_removed_and_nothing_el
   remove_stale_temporaries(path("none.json"));
 }
 
-// Whether another holder could take the lock on `directory` now.
-bool lockable(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Whether another holder could take the lock on `file` (a directory or a file) now.
+bool lockable(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
 }
 
-TEST_F(store_file_test, a_directory_lock_holds_the_directory_of_the_real_file) {
+TEST_F(store_file_test, a_locked_file_holds_the_real_file_and_its_directory) {
   fs::create_directory(path("real"));
   write("real/users.json", "{}");
   fs::create_symlink("real/users.json", path("users.json"));
   {
-    const directory_lock lock(path("users.json"));
+    const locked_file store(path("users.json"));
     EXPECT_FALSE(lockable(path("real")));
+    EXPECT_FALSE(lockable(path("real/users.json")));
     EXPECT_TRUE(lockable(dir_.path()));
+    EXPECT_EQ(store.read(), "{}");
   }
   EXPECT_TRUE(lockable(path("real")));
-  // A missing file locks nothing and makes nothing.
-  {
-    const directory_lock lock(path("none.json"));
-    EXPECT_TRUE(lockable(dir_.path()));
-  }
+  EXPECT_TRUE(lockable(path("real/users.json")));
   EXPECT_EQ(entries(), (std::set<std::string>{"real", "users.json"}));
 }
 
-TEST_F(store_file_test, a_second_directory_lock_waits_for_the_first) {
-  write("users.json", "{}");
+TEST_F(store_file_test, a_second_locked_file_waits_for_the_first_even_without_the_directory) {
+  // 0711: the directory may be entered but not opened, so only the file carries the lock.
+  for (const auto directory_mode : {fs::perms(0755), fs::perms(0711)}) {
+    write("users.json", "{}");
+    fs::permissions(path("users.json"), fs::perms(0666));
+    fs::permissions(dir_.path(), directory_mode);
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(held[0]);
+      as_unprivileged([&] {
+        const locked_file store(path("users.json"));
+        [[maybe_unused]] const auto sent = ::write(held[1], "x", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test_support::write_file(fs::path(path("users.json")), "{\"child\":1}");
+      });
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    char byte;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ::close(held[0]);
+    EXPECT_EQ(as_unprivileged([&] {
+                const locked_file store(path("users.json"));
+                if (store.read() != "{\"child\":1}") throw std::runtime_error("read before the holder let go");
+              }),
+              "")
+        << static_cast<int>(directory_mode);
+    ::waitpid(child, nullptr, 0);
+    fs::permissions(dir_.path(), fs::perms(0755));
+  }
+}
+
+TEST_F(store_file_test, a_file_renamed_over_the_locked_one_is_locked_anew) {
+  write("users.json", "{\"old\":1}");
   int held[2];
   ASSERT_EQ(::pipe(held), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    const directory_lock lock(path("users.json"));
-    [[maybe_unused]] const auto sent = ::write(held[1], "x", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    write("child-done", "");
+    ::close(held[0]);
+    {
+      // Hold only the file's lock, as a sequence without the directory's would, and
+      // replace the file meanwhile.
+      const int fd = ::open(path("users.json").c_str(), O_RDONLY | O_CLOEXEC);
+      ::flock(fd, LOCK_EX);
+      [[maybe_unused]] const auto sent = ::write(held[1], "x", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      replace_file(path("users.json"), "{\"new\":1}");
+      ::close(fd);
+    }
     ::_exit(0);
   }
+  ::close(held[1]);
   char byte;
   ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ::close(held[0]);
   {
-    const directory_lock lock(path("users.json"));
-    EXPECT_TRUE(fs::exists(path("child-done")));
+    const locked_file store(path("users.json"));
+    EXPECT_EQ(store.read(), "{\"new\":1}");
+    EXPECT_FALSE(lockable(path("users.json")));
   }
   ::waitpid(child, nullptr, 0);
-  ::close(held[0]);
-  ::close(held[1]);
 }
 
-TEST_F(store_file_test, read_whole_file_reads_past_one_buffer) {
+TEST_F(store_file_test, only_a_regular_file_is_opened_as_the_store) {
+  fs::create_directory(path("directory"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0666), 0);
+  fs::create_symlink("/dev/zero", path("zero"));
+  fs::create_symlink("gone", path("dangling"));
+  const struct {
+    const char* name;
+    std::string failure;
+  } cases[] = {
+      {"directory", "Cannot read file " + path("directory") + ": Is a directory"},
+      {"fifo", "Cannot read file " + path("fifo") + ": Operation not supported"},
+      {"zero", "Cannot read file " + path("zero") + ": Operation not supported"},
+      {"dangling", "Cannot open file " + path("dangling") + ": No such file or directory"},
+      {"none", "Cannot open file " + path("none") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT([&] { const locked_file store(path(c.name)); }, ThrowsMessage<file_error>(StrEq(c.failure))) << c.name;
+  }
+  // Nothing stays locked after a refusal.
+  EXPECT_TRUE(lockable(dir_.path()));
+}
+
+TEST_F(store_file_test, a_locked_file_reads_past_one_buffer_and_leaves_room) {
   std::string content;
   for (int i = 0; i < 100000; ++i) content += std::to_string(i);
   write("users.json", content);
-  EXPECT_EQ(read_whole_file(path("users.json")), content);
+  const std::string bytes = locked_file(path("users.json")).read(1000);
+  EXPECT_EQ(bytes, content);
+  EXPECT_GE(bytes.capacity(), content.size() + 1000);
 }
 
 }  // namespace
