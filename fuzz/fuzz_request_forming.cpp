@@ -12,12 +12,9 @@
 // - the normal form is a fixed point: the formed path and query, sent again as the
 //   target, give the very same path, query and segments;
 // - the shortcut for plain requests gives exactly what the URL grammar gives, failures
-//   included;
+//   included, to the last byte of every failure text;
 // - forming into the Request of the input before gives what forming a new one gives, as a
 //   session that forms one request after another into the same object relies on.
-// Failure texts are compared without the reason the URL library gives last: for some
-// malformed IPv6 literals ("[::." and more) the library reads a byte it never wrote, and
-// says "invalid" or "mismatch" depending on what the stack held.
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -40,16 +37,6 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
   for (const auto prefix : prefixes)
     if (text.starts_with(prefix)) return true;
   return false;
-}
-
-// A failure text without the URL library's reason, which ends the texts that quote the
-// target or the host: everything after the quote's last "\": ".
-std::string_view ours(std::string_view text) {
-  if (text.find("Invalid request target \"") == std::string_view::npos &&
-      text.find("Cannot form a URL with the host \"") == std::string_view::npos)
-    return text;
-  const auto reason = text.rfind("\": ");
-  return reason == std::string_view::npos ? text : text.substr(0, reason + 3);
 }
 
 bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -196,15 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     req = request_from(raw);
   } catch (const bad_request_error& e) {
-    require(ours(reused) == ours(e.what()));
-    require(ours(grammar) == ours(std::string("bad request: ") + e.what()));
+    require(reused == e.what());
+    require(grammar == std::string("bad request: ") + e.what());
     require(starts_with_any(e.what(), {"Invalid request target \"", "A query parameter is not valid UTF-8",
                                        "A path segment is not valid UTF-8", "The requested URL has a fragment",
                                        "The path \""}));
     return 0;
   } catch (const std::invalid_argument& e) {
-    require(ours(reused) == ours(e.what()));
-    require(ours(grammar) == ours(std::string("no URL: ") + e.what()));
+    require(reused == e.what());
+    require(grammar == std::string("no URL: ") + e.what());
     require(starts_with_any(e.what(), {"Cannot form a URL with the scheme \"", "Cannot form a URL with the host \"",
                                        "Invalid port "}));
     return 0;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "src/http/ip_literal_guard.h"
 #include "src/parse/ascii.h"
 #include "src/parse/text_codec.h"
 
@@ -258,13 +259,19 @@ url_origin origin_of(const request& req, const raw_request& raw) {
           host ? first_value(*host) : raw.local_authority};
 }
 
+bad_request_error bad_target(const std::string& target, const std::string& reason) {
+  return bad_request_error("Invalid request target \"" + target + "\": " + reason);
+}
+
 // Forms the URL of any target through the URL grammar.
 void form_by_grammar(request& req, const raw_request& raw) {
   const std::string target = encode_target(raw.target);
   if (target.empty() || target.front() != '/') {
     // Absolute form: the target is the requested URL.
+    if (has_faulty_ip_literal(authority_of_absolute_target(target)))
+      throw bad_target(target, invalid_literal_reason());
     auto parsed = urls::parse_uri(target);
-    if (!parsed) throw bad_request_error("Invalid request target \"" + target + "\": " + parsed.error().message());
+    if (!parsed) throw bad_target(target, parsed.error().message());
     fill_url(req, {parsed->scheme(), parsed->authority(), parsed->encoded_path(), parsed->encoded_query(),
                    parsed->has_fragment()});
     return;
@@ -272,15 +279,16 @@ void form_by_grammar(request& req, const raw_request& raw) {
 
   // Origin form: the target alone must be a URL path and query, or the request is bad.
   auto origin = urls::parse_origin_form(target);
-  if (!origin) throw bad_request_error("Invalid request target \"" + target + "\": " + origin.error().message());
+  if (!origin) throw bad_target(target, origin.error().message());
   const url_origin from = origin_of(req, raw);
   if (!is_scheme(from.scheme))
     throw std::invalid_argument("Cannot form a URL with the scheme \"" + std::string(from.scheme) + "\"");
+  const auto bad_host = [&](const std::string& reason) {
+    return std::invalid_argument("Cannot form a URL with the host \"" + std::string(from.authority) + "\": " + reason);
+  };
+  if (has_faulty_ip_literal(from.authority)) throw bad_host(invalid_literal_reason());
   auto authority = urls::parse_authority(from.authority);
-  if (!authority) {
-    throw std::invalid_argument("Cannot form a URL with the host \"" + std::string(from.authority) + "\": " +
-                                authority.error().message());
-  }
+  if (!authority) throw bad_host(authority.error().message());
   fill_url(req, {from.scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
 }
 

@@ -132,6 +132,31 @@ TEST(request_from, the_plain_shortcut_gives_what_the_grammar_gives) {
   }
 }
 
+// An IPv6 literal with "::" before "." is refused with one text, whichever header or target
+// carries it; literals around it are left to the URL grammar.
+TEST(request_from, a_dot_after_a_double_colon_in_an_ip_literal_has_one_answer) {
+  struct row {
+    const char* target;
+    H headers;
+    std::string want;
+  };
+  const row rows[] = {
+      {"/", {{"host", "[::."}}, "no URL: Cannot form a URL with the host \"[::.\": invalid"},
+      {"/", {{"host", "[1::.2]:80"}}, "no URL: Cannot form a URL with the host \"[1::.2]:80\": invalid"},
+      {"/", {{"host", "h"}, {"x-forwarded-host", "u@[::.1]"}},
+       "no URL: Cannot form a URL with the host \"u@[::.1]\": invalid"},
+      {"http://[::./", {}, "bad request: Invalid request target \"http://[::./\": invalid"},
+      {"http://u@[::1.2]:8?q", {}, "bad request: Invalid request target \"http://u@[::1.2]:8?q\": mismatch"},
+      {"/", {{"host", "[::1.2.3.4]"}}, "http://[::1.2.3.4]/ |"},
+      {"/", {{"host", "[v1.::.]"}}, "http://[v1.::.]/ |"},
+      {"http://h/[::.]", {}, "bad request: Invalid request target \"http://h/[::.]\": leftover"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(formed(request_from, raw(r.target, r.headers)), r.want) << r.target;
+    EXPECT_EQ(formed(request_from_grammar, raw(r.target, r.headers)), r.want) << r.target;
+  }
+}
+
 // Everything forming sets: method, version, headers, then the URL and segments.
 std::string all_of(const request& q) {
   std::string out = q.method + " " + std::to_string(q.version) + " " + render(q);
