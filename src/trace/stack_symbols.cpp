@@ -1,6 +1,7 @@
 #include "src/trace/stack_symbols.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +34,30 @@ int backtrace_syminfo(backtrace_state* state, std::uintptr_t addr, backtrace_sym
                       backtrace_error_callback error, void* data);
 }
 #endif
+
+// On its first lookup libbacktrace reads the debug information of every loaded object,
+// each shared object's separate debug file included where one is installed (the C
+// library's alone holds some 20 MB once read), and keeps all of it for the life of the
+// process; yet a shared object's frames are named by the object, from its symbol table.
+// The link routes libbacktrace's calls of dl_iterate_phdr here (-Wl,--wrap=dl_iterate_phdr,
+// which reaches only the objects linked statically into the program; the unwinder in
+// libgcc_s keeps the real one), and here only the program itself (the object without a
+// name) is reported, so only its own debug information is read. dladdr names a shared
+// object's frames instead.
+extern "C" int __real_dl_iterate_phdr(int (*)(dl_phdr_info*, std::size_t, void*), void*);
+extern "C" int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info*, std::size_t, void*), void* data) {
+  struct forward {
+    int (*callback)(dl_phdr_info*, std::size_t, void*);
+    void* data;
+  } program{callback, data};
+  return __real_dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* to) {
+        const auto& [callback, data] = *static_cast<forward*>(to);
+        const bool is_program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+        return is_program ? callback(info, size, data) : 0;
+      },
+      &program);
+}
 
 namespace ruelle::trace {
 namespace {
