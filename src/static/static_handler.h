@@ -5,6 +5,7 @@
 
 #include "src/http/request.h"
 #include "src/http/response.h"
+#include "src/static/file_system.h"
 
 namespace ruelle::static_site {
 
@@ -12,7 +13,8 @@ class static_handler {
  public:
   // Checks that `path` is a directory (a link to one counts), else throws std::runtime_error
   // 'A directory corresponding to fileSystemPath "<path>" could not be found'; then resolves
-  // it to its real path, the site root for the handler's life (filesystem errors propagate).
+  // it to its real path, the site root for the handler's life, and opens it (filesystem
+  // errors propagate). The handler holds a descriptor of the root (each copy its own).
   static static_handler create(const std::string& path, std::string default_document);
 
   // Answers any method alike (only HEAD drops the body):
@@ -22,17 +24,20 @@ class static_handler {
   //    document and the request path does not end with "/";
   //  - 404 "Not Found" (text body, no headers) when nothing is found, when the found file's
   //    real path is not strictly below the site root, or when a segment holds NUL.
-  // Throws when the real path of the found file cannot be resolved or the file response fails.
-  // Synchronous: every file system query blocks the calling thread.
+  // The file is opened once, beneath the root (open_site_file), and sent from that
+  // descriptor. Throws when the file response fails, and open_failure when its bytes are
+  // to be sent but the file could not be opened for reading (no right to read it, no
+  // descriptor left); with no descriptor left, also when its real path or status cannot
+  // be queried. Synchronous: every file system query blocks the calling thread.
   http::response operator()(const http::request& request) const;
 
-  const std::string& root() const noexcept { return root_; }
+  const std::string& root() const noexcept { return root_.path(); }
 
  private:
-  static_handler(std::string root, std::string default_document)
+  static_handler(site_root root, std::string default_document)
       : root_(std::move(root)), default_document_(std::move(default_document)) {}
 
-  std::string root_;
+  site_root root_;
   std::string default_document_;
 };
 
