@@ -109,7 +109,8 @@ http::response serve_file(const http::request& request, std::string_view name, s
       file_response(request, name, real, file.facts, std::chrono::system_clock::now(), std::move(file.handle));
   // The failure of the lookup's open is the answer when bytes are to be sent: opening the
   // file again, by its name, could find another file there by now.
-  if (auto* f = std::get_if<http::file_body>(&res.content()); f && !f->opened) throw open_failure(real, file.open_error);
+  if (auto* f = std::get_if<http::file_body>(&res.content()); f && !f->opened)
+    throw open_failure(real, file.open_error);
   return res;
 }
 

@@ -186,7 +186,10 @@ site_file open_site_file(const site_root& root, const std::string& path, std::st
     open_error = opened.error;
     opened = open(examine_flags);
   }
-  if (opened.fd < 0) return no_descriptor_left(opened.error) ? examine_by_name(root, path, normal, opened.error) : site_file{};
+  if (opened.fd < 0) {
+    if (no_descriptor_left(opened.error)) return examine_by_name(root, path, normal, opened.error);
+    return {};
+  }
 
   http::file_handle handle(opened.fd);
   struct stat st;
