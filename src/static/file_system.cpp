@@ -61,12 +61,6 @@ file_facts stat_file(const std::string& path) {
   return facts_of(st);
 }
 
-site_root::site_root(std::string real) : path_(std::move(real)) {
-  const int fd = holds_nul(path_) ? -1 : ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail("cannot open the site root", path_, holds_nul(path_) ? EINVAL : errno);
-  directory_ = http::file_handle(fd);
-}
-
 std::system_error open_failure(std::string_view path, int error) {
   return std::system_error(error, std::generic_category(), "Cannot open the file " + std::string(path));
 }
@@ -101,26 +95,18 @@ int open_how_resolving(int directory, const char* name, int flags, std::uint64_t
   }
 }
 
-// Opens `name` beneath the directory `root`. Most paths hold no link: the first try refuses
-// them, so that when it succeeds the real path is the path's normal form.
-attempt open_beneath(int root, const char* name, int flags) {
-  int fd = open_how_resolving(root, name, flags, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
-  if (fd >= 0) return {fd};
-  if (errno != ELOOP) return {-1, errno};
-  fd = open_how_resolving(root, name, flags, RESOLVE_BENEATH);
-  return {fd, fd >= 0 ? 0 : errno, true};
-}
-
-// Where and how a site file is opened: `name` beneath the root's descriptor, or, where the
-// kernel has no openat2 (root_fd -1), the whole path by name, links followed anywhere.
+// Where and how a site file is opened: `name` relative to `directory` with the kernel's
+// `resolve` rules, or, where the kernel has no openat2 (`by_name`), `name` by plain open,
+// links followed anywhere.
 struct opener {
-  int root_fd = -1;
+  int directory = AT_FDCWD;
   const char* name = nullptr;
+  std::uint64_t resolve = RESOLVE_NO_SYMLINKS;
+  bool by_name = false;
 
   attempt operator()(int flags) const {
-    if (root_fd >= 0) return open_beneath(root_fd, name, flags);
-    const int fd = ::open(name, flags);
-    return {fd, fd >= 0 ? 0 : errno, true};
+    const int fd = by_name ? ::open(name, flags) : open_how_resolving(directory, name, flags, resolve);
+    return {fd, fd >= 0 ? 0 : errno, by_name || (resolve & RESOLVE_NO_SYMLINKS) == 0};
   }
 };
 
@@ -137,12 +123,12 @@ std::optional<std::string> descriptor_path(int fd) {
 
 // With no descriptor left to examine the file through, its kind, real path and facts come
 // from queries of the path, and the answer carries none of its bytes.
-site_file examine_by_name(const site_root& root, const std::string& path, std::string_view normal, int error) {
+site_file examine_by_name(const std::string& root, const std::string& path, std::string_view normal, int error) {
   site_file file;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return file;
   std::string real = real_path(path);
-  if (!within(root.path(), real)) return file;
+  if (!within(root, real)) return file;
   file.kind = kind_of_mode(st.st_mode);
   if (file.kind != path_kind::directory) file.facts = stat_file(real);
   if (real != normal) file.real = std::move(real);
@@ -153,36 +139,47 @@ site_file examine_by_name(const site_root& root, const std::string& path, std::s
 
 }  // namespace
 
-site_file open_site_file(const site_root& root, const std::string& path, std::string_view normal) {
+site_file open_site_file(const std::string& root, const std::string& path, std::string_view normal) {
   if (holds_nul(path)) return {};
-  opener open{root.descriptor()};
-  std::string resolved;  // where the path leads, when it had to be resolved by name
-  const std::optional<std::string_view> below = path_below_root(root.path(), path);
-  if (below) open.name = below->data();
-  attempt opened = below ? open(read_flags) : attempt{-1, EXDEV};
-  if (opened.error == EXDEV) {
-    // An absolute link, or a ".." above the root, lies on the way, and the kernel follows
-    // neither beneath the root. The path resolved by name says where they lead; the open
-    // of that place is again made beneath the root, so whatever changes in between, it
-    // can only fail or find another file below the root.
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) return {};
-    resolved = buffer;
-    const std::optional<std::string_view> real_below = path_below_root(root.path(), resolved);
-    if (!real_below) return {};
-    open.name = real_below->data();
-    opened = open(read_flags);
+  // Most paths hold no link. An open that refuses every link can only reach the file at
+  // the path's normal form, which the caller placed below the root: a directory swapped for
+  // a link on the way makes it fail, never lead elsewhere. Its real path is that form.
+  opener open{AT_FDCWD, path.c_str()};
+  attempt opened = open(read_flags);
+  http::file_handle root_directory;  // opened for a path with a link on the way
+  std::string resolved;              // where the path leads, when it is resolved by name
+  if (opened.error == ELOOP) {
+    // A link on the way: the path is opened beneath the root's directory, which is opened
+    // by its path like everything else a request finds, and the kernel follows links only
+    // where they stay below it.
+    root_directory = http::file_handle(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root_directory) return no_descriptor_left(errno) ? examine_by_name(root, path, normal, errno) : site_file{};
+    const std::optional<std::string_view> below = path_below_root(root, path);
+    open = {root_directory.get(), below ? below->data() : nullptr, RESOLVE_BENEATH};
+    opened = below ? open(read_flags) : attempt{-1, EXDEV};
+    if (opened.error == EXDEV) {
+      // An absolute link, or a ".." above the root, lies on the way, and the kernel follows
+      // neither beneath the root. The path resolved by name says where they lead; the open
+      // of that place is again made beneath the root, so whatever changes in between, it
+      // can only fail or find another file below the root.
+      char buffer[PATH_MAX];
+      if (::realpath(path.c_str(), buffer) == nullptr) return {};
+      resolved = buffer;
+      const std::optional<std::string_view> real_below = path_below_root(root, resolved);
+      if (!real_below) return {};
+      open.name = real_below->data();
+      opened = open(read_flags);
+    }
   }
   if (opened.error == ENOSYS) {
-    resolved.clear();
-    open = {-1, path.c_str()};
+    open = {AT_FDCWD, path.c_str(), 0, true};
     opened = open(read_flags);
   }
   int open_error = 0;
   if (opened.fd < 0 && !nothing_there(opened.error) && !no_descriptor_left(opened.error) &&
       opened.error != EXDEV) {
-    // It may be there but not be readable (no right to read it, a socket): it is examined
-    // through a descriptor that can never read its bytes.
+    // It may be there but not be readable (no right to read it, a socket): it is examined,
+    // opened the same way, through a descriptor that can never read its bytes.
     open_error = opened.error;
     opened = open(examine_flags);
   }
@@ -199,10 +196,8 @@ site_file open_site_file(const site_root& root, const std::string& path, std::st
     // Beneath the root the kernel has kept the descriptor inside; opened by name, this is
     // where containment is decided.
     std::optional<std::string> named = descriptor_path(opened.fd);
-    if (!named || !within(root.path(), *named)) return {};
+    if (!named || !within(root, *named)) return {};
     if (*named != normal) file.real = std::move(*named);
-  } else if (!resolved.empty() && resolved != normal) {
-    file.real = std::move(resolved);
   }
   file.found = true;
   file.kind = kind_of_mode(st.st_mode);

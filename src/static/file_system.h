@@ -1,5 +1,5 @@
-// The static site's only contact with the file system: the site root's descriptor, the
-// one open of a site file beneath it, and the path queries of start-up.
+// The static site's only contact with the file system: the one open of a site file,
+// contained in the site root, and the path queries of start-up.
 // A path holding a NUL character names no file here: it is never handed to the operating
 // system, which would read it cut short at the NUL.
 #pragma once
@@ -37,25 +37,6 @@ struct file_facts {
 // file status" with the operating system's reason.
 file_facts stat_file(const std::string& path);
 
-// The site root: its real path and a descriptor of its directory, the base that every site
-// file is opened beneath. The descriptor (which cannot read) is held for the object's life,
-// each copy holding its own; the root is not looked up again by name, so a root moved
-// elsewhere later goes on being served from where it went.
-class site_root {
- public:
-  // Opens the directory at `real`. Throws std::filesystem::filesystem_error "cannot open
-  // the site root" with the operating system's reason.
-  // REQUIRES: `real` is an absolute real path (no link, ".", "..", repeated or trailing "/").
-  explicit site_root(std::string real);
-
-  const std::string& path() const noexcept { return path_; }
-  int descriptor() const noexcept { return directory_.get(); }
-
- private:
-  std::string path_;
-  http::file_handle directory_;
-};
-
 // What open_site_file found at a path.
 struct site_file {
   // False when nothing is there, or it cannot be examined, or it is neither the root nor
@@ -74,21 +55,25 @@ struct site_file {
 
 // The one open of a site file, which is also the query of its kind, facts and real path:
 // what the open descriptor names is what they describe, and what its bytes are read from.
-// The open is made relative to the root's descriptor, and the kernel refuses to resolve
-// it anywhere that is not the root or below it (RESOLVE_BENEATH), so no change to the
-// directories while a request runs can make it name a file outside. Links are followed,
-// but only where they lead stays below the root: where an absolute link or a ".." above
-// the root lies on the way, the path is resolved by name to learn where it leads, and that
-// place, when it lies below the root, is then opened beneath the root in the same way.
-// A file that may not be read (or a socket) is examined through a descriptor that cannot
-// read its bytes; its facts come from there, its `handle` stays empty. Only when no
-// descriptor is left at all do kind, real path and facts come from queries of the path,
-// and nothing is opened. Without openat2 (an old kernel, valgrind), `path` is opened with
-// links followed and refused unless the real path its descriptor names lies inside.
+// The open refuses every symbolic link, so it reaches the file at the path's normal form
+// or nothing. A path with a link on the way is opened instead relative to the site root's
+// directory (opened by the root's path for this lookup), and the kernel refuses to resolve
+// it anywhere that is not the root or below it (RESOLVE_BENEATH): links are followed only
+// where they stay below the root, and where an absolute link or a ".." above the root lies
+// on the way, the path is resolved by name to learn where it leads, and that place, when it
+// lies below the root, is opened beneath the root in the same way. So no change to the
+// directories while a request runs can make the open name a file outside.
+// A file that may not be read (or a socket) is examined, opened the same way, through a
+// descriptor that cannot read its bytes; its facts come from there, its `handle` stays
+// empty. Only when no descriptor is left at all do kind, real path and facts come from
+// queries of the path, and nothing is opened. Without openat2 (an old kernel, valgrind),
+// `path` is opened with links followed and refused unless the real path its descriptor
+// names lies inside.
 // Opens without waiting (a pipe does not block the open). Throws only when no descriptor
 // is left and the path's real path or status cannot be queried (filesystem_error).
-// REQUIRES: `normal` is the lexical normal form of `path`, and is the root or below it.
-site_file open_site_file(const site_root& root, const std::string& path, std::string_view normal);
+// REQUIRES: `root` is the site root's real path (absolute, no link, ".", "..", repeated or
+// trailing "/"); `normal` is the lexical normal form of `path`, and is the root or below it.
+site_file open_site_file(const std::string& root, const std::string& path, std::string_view normal);
 
 // The failure of a file answer whose bytes are to be sent but whose file could not be
 // opened: std::system_error "Cannot open the file PATH" with the reason `error`.

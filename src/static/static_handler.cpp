@@ -18,19 +18,19 @@ static_handler static_handler::create(const std::string& path, std::string defau
     throw std::runtime_error("A directory corresponding to fileSystemPath \"" + path +
                              "\" could not be found");
   }
-  return static_handler(site_root(real_path(path)), std::move(default_document));
+  return static_handler(real_path(path), std::move(default_document));
 }
 
 http::response static_handler::operator()(const http::request& request) const {
-  // The file is opened once, beneath the root's descriptor: the kind of what the path
+  // The file is opened once, contained in the root (open_site_file): the kind of what the path
   // names, its real path, its facts and the bytes sent all come from that descriptor, so
   // nothing swapped on the way while the request runs can lead it outside the root.
   // The candidate is only read during the lookup: each thread builds it in the same
   // storage, request after request.
   thread_local std::string candidate;
-  candidate = build_candidate_path(root_.path(), request.segments, std::move(candidate));
+  candidate = build_candidate_path(root_, request.segments, std::move(candidate));
   std::string storage;
-  std::optional<std::string_view> normal = lexically_within(root_.path(), candidate, storage);
+  std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);
   if (!normal) return not_found();
   site_file file = open_site_file(root_, candidate, *normal);
   if (!file.found || file.kind == path_kind::other) return not_found();

@@ -5,7 +5,6 @@
 
 #include "src/http/request.h"
 #include "src/http/response.h"
-#include "src/static/file_system.h"
 
 namespace ruelle::static_site {
 
@@ -13,8 +12,7 @@ class static_handler {
  public:
   // Checks that `path` is a directory (a link to one counts), else throws std::runtime_error
   // 'A directory corresponding to fileSystemPath "<path>" could not be found'; then resolves
-  // it to its real path, the site root for the handler's life, and opens it (filesystem
-  // errors propagate). The handler holds a descriptor of the root (each copy its own).
+  // it to its real path, the site root for the handler's life (filesystem errors propagate).
   static static_handler create(const std::string& path, std::string default_document);
 
   // Answers any method alike (only HEAD drops the body):
@@ -31,13 +29,13 @@ class static_handler {
   // be queried. Synchronous: every file system query blocks the calling thread.
   http::response operator()(const http::request& request) const;
 
-  const std::string& root() const noexcept { return root_.path(); }
+  const std::string& root() const noexcept { return root_; }
 
  private:
-  static_handler(site_root root, std::string default_document)
+  static_handler(std::string root, std::string default_document)
       : root_(std::move(root)), default_document_(std::move(default_document)) {}
 
-  site_root root_;
+  std::string root_;
   std::string default_document_;
 };
 

@@ -64,7 +64,6 @@ TEST_F(file_system_test, a_site_file_is_found_below_the_root_only) {
   fs::create_symlink("none", www / "broken");
   fs::create_symlink("../f", www / "out");
   fs::create_symlink(dir_.path(), www / "outdir");
-  const site_root root(www.string());
   const std::string w = www.string();
   struct row {
     std::string path;
@@ -90,7 +89,7 @@ TEST_F(file_system_test, a_site_file_is_found_below_the_root_only) {
   };
   for (const row& r : rows) {
     std::string storage;
-    const site_file got = open_site_file(root, r.path, lexically_normal_view(r.path, storage));
+    const site_file got = open_site_file(w, r.path, lexically_normal_view(r.path, storage));
     std::string text = "-";
     if (got.found) {
       text = got.kind == path_kind::regular_file ? "file" : got.kind == path_kind::directory ? "directory" : "other";
@@ -100,16 +99,11 @@ TEST_F(file_system_test, a_site_file_is_found_below_the_root_only) {
     }
     EXPECT_EQ(text, r.want) << r.path;
   }
-  const site_file f = open_site_file(root, w + "/absolute", w + "/absolute");
+  const site_file f = open_site_file(w, w + "/absolute", w + "/absolute");
   EXPECT_EQ(f.facts.size, 5);
   char byte = 0;
   EXPECT_EQ(::pread(f.handle.get(), &byte, 1, 4), 1);
   EXPECT_EQ(byte, '5');
-}
-
-TEST_F(file_system_test, the_site_root_must_be_a_directory) {
-  EXPECT_THROW(site_root(at("f")), fs::filesystem_error);
-  EXPECT_THROW(site_root(at("none")), fs::filesystem_error);
 }
 
 TEST_F(file_system_test, failures_carry_the_system_reason) {

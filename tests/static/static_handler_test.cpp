@@ -351,6 +351,23 @@ TEST_F(site_test, changes_take_effect_with_the_next_request) {
   EXPECT_EQ(status_of("/new.html"), 200);
 }
 
+// The root is resolved once, but looked up by that path on every request: a root moved
+// away leaves the site empty, and a directory put in its place is served.
+TEST_F(site_test, the_root_path_is_what_is_served_after_a_move) {
+  const static_handler site = handler();
+  const auto length_of = [&](std::string_view target) {
+    const http::response res = site(make_request("GET", target));
+    const auto* f = std::get_if<http::file_body>(&res.content());
+    return f == nullptr ? std::to_string(res.status()) : std::to_string(f->length);
+  };
+  write("www/new.html", "old");
+  EXPECT_EQ(length_of("/new.html"), "3");
+  fs::rename(root(), base_ / "moved");
+  EXPECT_EQ(length_of("/new.html"), "404");
+  write("www/new.html", "newer");
+  EXPECT_EQ(length_of("/new.html"), "5");
+}
+
 // With no descriptor left, a file whose body is to be sent fails the request (so the
 // console shows a failure, not a success); answers that send no bytes still work.
 TEST_F(site_test, a_file_that_cannot_be_opened_fails_the_request) {
