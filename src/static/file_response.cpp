@@ -104,16 +104,13 @@ http::response file_response(const http::request& request, std::string_view name
 }
 
 http::response serve_file(const http::request& request, std::string_view name, std::string_view real,
-                          std::optional<open_file> opened) {
-  const auto now = std::chrono::system_clock::now();
-  if (opened) return file_response(request, name, real, opened->facts, now, std::move(opened->handle));
-  const std::string path(real);
-  const file_facts facts = stat_file(path);
-  http::response res = file_response(request, name, real, facts, now);
-  // A file found by its path alone could not be opened during the lookup (no right to
-  // read it, no descriptor left). It is opened now, when its bytes are to be sent, so
-  // that a failure fails the request instead of following a response that promised them.
-  if (auto* f = std::get_if<http::file_body>(&res.content())) f->opened = open_file_bytes(path);
+                          site_file&& file) {
+  http::response res =
+      file_response(request, name, real, file.facts, std::chrono::system_clock::now(), std::move(file.handle));
+  // The failure of the lookup's open is the answer when bytes are to be sent: opening the
+  // file again, by its name, could find another file there by now.
+  if (auto* f = std::get_if<http::file_body>(&res.content()); f && !f->opened)
+    throw open_failure(real, file.open_error);
   return res;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,19 +23,19 @@ namespace ruelle::static_site {
 // 206: the range's length) and content-range (206: "bytes F-L/SIZE"); 416 has neither.
 // The body is a file_body of `body_path` (the whole file or the range), none for HEAD and 416;
 // a HEAD answer keeps the content-length of the body it leaves out.
-// `name` decides the media type (a link's own name); `body_path` is the file that is sent.
-// When `opened` is given, the body is sent from that descriptor rather than by opening
-// `body_path` again.
+// `name` decides the media type (a link's own name); `body_path` names the file that is
+// sent, from the descriptor `opened` (a body without one cannot be written).
 http::response file_response(const http::request& request, std::string_view name,
                              std::string_view body_path, const file_facts& facts,
                              std::chrono::system_clock::time_point now,
                              http::file_handle opened = {});
 
-// Answers with file_response at the current time, from the facts of the open file when
-// there is one, else from one status query of `real` (stat_file, whose errors propagate).
-// A response with a body always carries the open file: when none was given, `real` is
-// opened for it, and the failure to open it propagates (open_file_bytes).
+// Answers with file_response at the current time, from the facts and the descriptor of
+// `file`, which the lookup found. A response with a body is sent from that descriptor;
+// where it could not be opened for reading, the request fails with
+// open_failure(real, file.open_error) instead, and the file is not opened again.
+// REQUIRES: `file.found`, and `file.handle` or `file.open_error`.
 http::response serve_file(const http::request& request, std::string_view name, std::string_view real,
-                          std::optional<open_file> opened = std::nullopt);
+                          site_file&& file);
 
 }  // namespace ruelle::static_site

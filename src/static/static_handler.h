@@ -22,8 +22,11 @@ class static_handler {
   //    document and the request path does not end with "/";
   //  - 404 "Not Found" (text body, no headers) when nothing is found, when the found file's
   //    real path is not strictly below the site root, or when a segment holds NUL.
-  // Throws when the real path of the found file cannot be resolved or the file response fails.
-  // Synchronous: every file system query blocks the calling thread.
+  // The file is opened once, beneath the root (open_site_file), and sent from that
+  // descriptor. Throws when the file response fails, and open_failure when its bytes are
+  // to be sent but the file could not be opened for reading (no right to read it, no
+  // descriptor left); with no descriptor left, also when its real path or status cannot
+  // be queried. Synchronous: every file system query blocks the calling thread.
   http::response operator()(const http::request& request) const;
 
   const std::string& root() const noexcept { return root_; }

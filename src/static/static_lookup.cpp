@@ -75,6 +75,15 @@ bool is_inside(std::string_view root, std::string_view real) noexcept {
   return real[root.size()] == '/' && real.size() > root.size() + 1;
 }
 
+std::optional<std::string_view> path_below_root(std::string_view root, std::string_view path) noexcept {
+  if (!path.starts_with(root)) return std::nullopt;
+  std::string_view rest = path.substr(root.size());
+  if (!root.ends_with('/') && !rest.empty() && rest.front() != '/') return std::nullopt;  // "/srv/www2"
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  if (rest.empty()) return ".";
+  return rest;
+}
+
 std::string redirect_location(const http::request_url& url) {
   std::string location = url.scheme + "://";
   if (url.userinfo) location += *url.userinfo + "@";

@@ -51,6 +51,15 @@ std::optional<std::string_view> lexically_within(std::string_view root, std::str
 // REQUIRES: both are absolute real paths (no ".", "..", repeated or trailing "/"), root may be "/".
 bool is_inside(std::string_view root, std::string_view real) noexcept;
 
+// The name of `path` relative to the directory `root`, for an open beneath it: "." for the
+// root itself, else what follows the root and the "/" after it (repeated "/" skipped):
+//   path_below_root("/srv/www", "/srv/www/a/../b") == "a/../b"
+// nullopt when the text of `path` does not begin with the root's components, although it
+// may lead there once resolved ("/srv/./www/a"). The view is the end of `path`, or a
+// literal ".", so it ends where `path` does, with its terminating NUL.
+// REQUIRES: `root` is an absolute real path, as for is_inside.
+std::optional<std::string_view> path_below_root(std::string_view root, std::string_view path) noexcept;
+
 // The `location` of the trailing-slash redirect:
 //   scheme "://" [userinfo "@"] host [":" port] path "/" ["?" query]
 // The port is left out when absent, when 80 with "http" and when 443 with "https"; "?" and the

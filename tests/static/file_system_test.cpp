@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "src/static/static_lookup.h"
 #include "tests/support/scratch_dir.h"
 
 namespace ruelle::static_site {
@@ -40,57 +41,69 @@ TEST_F(file_system_test, kinds_follow_links) {
   EXPECT_EQ(kind_of(at("broken")), path_kind::other);
   EXPECT_EQ(kind_of(at("none")), path_kind::other);
   EXPECT_EQ(kind_of("/dev/null"), path_kind::other);
-  EXPECT_TRUE(exists_not_directory(at("link")));
-  EXPECT_TRUE(exists_not_directory("/dev/null"));
-  EXPECT_FALSE(exists_not_directory(at("dirlink")));
-  EXPECT_FALSE(exists_not_directory(at("broken")));
   EXPECT_EQ(real_path(at("dirlink/link")), at("f"));
 }
 
 TEST_F(file_system_test, nul_names_no_file) {
   std::string cut = at("f") + std::string("\0.png", 5);
   EXPECT_EQ(kind_of(cut), path_kind::other);
-  EXPECT_FALSE(exists_not_directory(cut));
   EXPECT_THROW(real_path(cut), fs::filesystem_error);
   EXPECT_THROW(stat_file(cut), fs::filesystem_error);
 }
 
-// Opening a path tells its kind; a path with nothing behind it says so, so that the
-// lookup needs no second query, while a path that could not be opened for another reason
-// leaves the question open.
-TEST_F(file_system_test, opening_tells_a_missing_path_from_one_that_cannot_be_opened) {
-  fs::create_directory(dir_ / "d");
-  fs::create_symlink("f", dir_ / "link");
-  fs::create_symlink("none", dir_ / "broken");
+// The one open of a site file tells what is there, below the root only. Links are
+// followed where they lead below the root, absolute ones and ".." above the root included;
+// whatever leads out is not found, like nothing at all.
+TEST_F(file_system_test, a_site_file_is_found_below_the_root_only) {
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www / "d");
+  test_support::write_file(www / "f", "12345");
+  fs::create_symlink("f", www / "link");
+  fs::create_symlink(www / "f", www / "absolute");
+  fs::create_symlink(".", www / "dirlink");
+  fs::create_symlink("none", www / "broken");
+  fs::create_symlink("../f", www / "out");
+  fs::create_symlink(dir_.path(), www / "outdir");
+  const std::string w = www.string();
   struct row {
     std::string path;
-    bool opened;
-    path_kind kind;  // when opened
-    bool missing;    // when not
+    const char* want;  // "-" when nothing is found, else the kind and the real path when not the normal form
   };
   const row rows[] = {
-      {at("f"), true, path_kind::regular_file, false},
-      {at("link"), true, path_kind::regular_file, false},
-      {at("d"), true, path_kind::directory, false},
-      {at("none"), false, {}, true},
-      {at("d/none/x"), false, {}, true},
-      {at("f/x"), false, {}, true},  // a file where a directory should be
-      {at("broken"), false, {}, true},
-      {at("f") + std::string("\0.png", 5), false, {}, false},
+      {w + "/f", "file"},
+      {w + "/link", "file f"},
+      {w + "/absolute", "file f"},
+      {w + "/dirlink/link", "file f"},
+      {w + "/d/../f", "file"},
+      {w + "/../www/f", "file"},           // leaves the root by name, and comes back
+      {w + "/d", "directory"},
+      {w, "directory"},
+      {w + "/none", "-"},
+      {w + "/d/none/x", "-"},
+      {w + "/f/x", "-"},                   // a file where a directory should be
+      {w + "/broken", "-"},
+      {w + "/out", "-"},                   // a link to a file outside
+      {w + "/outdir/f", "-"},              // through a link to a folder outside
+      {w + "/outdir/www/f", "file f"},     // ... that holds the root
+      {w + "/f" + std::string("\0.png", 5), "-"},
   };
   for (const row& r : rows) {
-    const open_result got = open_for_reading(r.path, r.path);
-    ASSERT_EQ(got.file.has_value(), r.opened) << r.path;
-    if (r.opened) {
-      EXPECT_EQ(got.file->kind, r.kind) << r.path;
-      EXPECT_TRUE(got.file->handle) << r.path;
-    } else {
-      EXPECT_EQ(got.missing, r.missing) << r.path;
+    std::string storage;
+    const site_file got = open_site_file(w, r.path, lexically_normal_view(r.path, storage));
+    std::string text = "-";
+    if (got.found) {
+      text = got.kind == path_kind::regular_file ? "file" : got.kind == path_kind::directory ? "directory" : "other";
+      if (!got.real.empty()) text += " " + fs::path(got.real).lexically_relative(www).string();
+      EXPECT_TRUE(got.handle) << r.path;
+      EXPECT_EQ(got.open_error, 0) << r.path;
     }
+    EXPECT_EQ(text, r.want) << r.path;
   }
-  // The real path is named only where it is not the normal form given.
-  EXPECT_EQ(open_for_reading(at("link"), at("link")).file->real, at("f"));
-  EXPECT_EQ(open_for_reading(at("f"), at("f")).file->real, "");
+  const site_file f = open_site_file(w, w + "/absolute", w + "/absolute");
+  EXPECT_EQ(f.facts.size, 5);
+  char byte = 0;
+  EXPECT_EQ(::pread(f.handle.get(), &byte, 1, 4), 1);
+  EXPECT_EQ(byte, '5');
 }
 
 TEST_F(file_system_test, failures_carry_the_system_reason) {

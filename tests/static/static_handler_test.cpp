@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace ruelle::static_site {
 namespace {
@@ -350,6 +351,23 @@ TEST_F(site_test, changes_take_effect_with_the_next_request) {
   EXPECT_EQ(status_of("/new.html"), 200);
 }
 
+// The root is resolved once, but looked up by that path on every request: a root moved
+// away leaves the site empty, and a directory put in its place is served.
+TEST_F(site_test, the_root_path_is_what_is_served_after_a_move) {
+  const static_handler site = handler();
+  const auto length_of = [&](std::string_view target) {
+    const http::response res = site(make_request("GET", target));
+    const auto* f = std::get_if<http::file_body>(&res.content());
+    return f == nullptr ? std::to_string(res.status()) : std::to_string(f->length);
+  };
+  write("www/new.html", "old");
+  EXPECT_EQ(length_of("/new.html"), "3");
+  fs::rename(root(), base_ / "moved");
+  EXPECT_EQ(length_of("/new.html"), "404");
+  write("www/new.html", "newer");
+  EXPECT_EQ(length_of("/new.html"), "5");
+}
+
 // With no descriptor left, a file whose body is to be sent fails the request (so the
 // console shows a failure, not a success); answers that send no bytes still work.
 TEST_F(site_test, a_file_that_cannot_be_opened_fails_the_request) {
@@ -383,6 +401,53 @@ TEST_F(site_test, a_file_that_cannot_be_opened_fails_the_request) {
   EXPECT_EQ(unsatisfiable, 416);
   EXPECT_EQ(missing, 404);
   EXPECT_EQ(h(make_request("GET", "/page.html")).status(), 200);
+}
+
+// A file the server may not read is examined without reading it: the answers that carry
+// none of its bytes are made as for any file, and one that would carry them fails with
+// the open's own failure. A directory that may be entered but not listed still gives its
+// default document; one that may not be entered is like nothing at all.
+TEST_F(site_test, a_file_that_may_not_be_read) {
+  set_mtime("www/page.html", nov_6_1994, 0);
+  write("www/sub/index.html", "sub");
+  write("www/closed/index.html", "closed");
+  fs::permissions(root() / "page.html", fs::perms::none);
+  fs::permissions(root() / "sub/index.html", fs::perms::none);
+  fs::permissions(root() / "closed", fs::perms(0311));  // entered, not listed
+  mkdir("www/shut");
+  write("www/shut/page.html", "shut");
+  fs::permissions(root() / "shut", fs::perms::none);
+  fs::permissions(base_.path(), fs::perms(0755));  // for the user "nobody"
+  const std::string headers =
+      "last-modified: Sun, 06 Nov 1994 08:49:37 GMT\naccept-ranges: bytes\ncontent-type: text/html\n";
+  struct row {
+    const char* target;
+    http::request_headers headers;
+    const char* method;
+    std::string want;
+  };
+  const row rows[] = {
+      {"/page.html", {}, "GET", "Cannot open the file " + (root() / "page.html").string() + ": Permission denied"},
+      {"/page.html", {}, "HEAD", "200\n" + headers + "content-length: 1000\n\n-"},
+      {"/page.html", {{"range", "bytes=1000-2000"}}, "GET", "416\n" + headers + "content-length: 0\n\n-"},
+      {"/sub", {}, "GET", "301\nlocation: http://localhost:8123/sub/\ncontent-length: 0\n\n-"},
+      {"/sub/", {}, "GET", "Cannot open the file " + (root() / "sub/index.html").string() + ": Permission denied"},
+      {"/closed/", {}, "GET", "200"},
+      {"/shut/page.html", {}, "GET", not_found},
+  };
+  for (const row& r : rows) {
+    const std::string got = test_support::as_unprivileged([&] {
+      const std::string answer = str(handler()(make_request(r.method, r.target, r.headers)));
+      return r.want == "200" ? answer.substr(0, 3) : answer;
+    });
+    EXPECT_EQ(got, r.want) << r.method << " " << r.target;
+  }
+  const std::string since = test_support::as_unprivileged([&] {
+    return std::to_string(
+        handler()(make_request("GET", "/page.html", {{"if-modified-since", "Sun, 06 Nov 1994 08:49:37 GMT"}}))
+            .status());
+  });
+  EXPECT_EQ(since, "304");
 }
 
 }  // namespace

@@ -111,6 +111,34 @@ TEST(static_lookup, containment_is_component_wise) {
   for (const auto& c : cases) EXPECT_EQ(is_inside(c.root, c.real), c.want) << c.root << " " << c.real;
 }
 
+TEST(static_lookup, path_below_root) {
+  struct below_case {
+    std::string_view root, path;
+    const char* want;  // nullptr when the text does not begin with the root
+  };
+  constexpr below_case cases[] = {
+      {"/srv/www", "/srv/www", "."},
+      {"/srv/www", "/srv/www/", "."},
+      {"/srv/www", "/srv/www/a/b.html", "a/b.html"},
+      {"/srv/www", "/srv/www//a", "a"},
+      {"/srv/www", "/srv/www/../www/a", "../www/a"},  // the kernel walks it, beneath the root
+      {"/srv/www", "/srv/www/..x", "..x"},
+      {"/srv/www", "/srv/www2/a", nullptr},
+      {"/srv/www", "/srv/./www/a", nullptr},
+      {"/srv/www", "/etc/passwd", nullptr},
+      {"/", "/", "."},
+      {"/", "/etc/passwd", "etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    const auto below = path_below_root(c.root, c.path);
+    EXPECT_EQ(below.has_value(), c.want != nullptr) << c.root << " " << c.path;
+    if (below && c.want) {
+      EXPECT_EQ(*below, c.want) << c.path;
+      EXPECT_EQ(below->data()[below->size()], '\0') << c.path;  // opened as it stands
+    }
+  }
+}
+
 TEST(static_lookup, redirect_location) {
   struct location_case {
     http::request_url url;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace ruelle::store {
 namespace {
@@ -67,35 +68,12 @@ TEST_F(store_file_test, replace_refuses_a_missing_file_or_a_dangling_link) {
 }
 
 // What `action` reports when an unprivileged user runs it: "" when it succeeds, else its
-// failure's text. Permission bits do not bind root, so as root the action runs in a child
-// process that has become the user "nobody".
+// failure's text.
 std::string as_unprivileged(const std::function<void()>& action) {
-  const auto text_of = [&]() -> std::string {
-    try {
-      action();
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  };
-  if (::geteuid() != 0) return text_of();
-  int channel[2];
-  if (::pipe(channel) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    constexpr uid_t nobody = 65534;
-    const std::string text = ::setgid(nobody) == 0 && ::setuid(nobody) == 0 ? text_of() : "cannot become nobody";
-    [[maybe_unused]] const auto sent = ::write(channel[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  ::close(channel[0]);
-  ::waitpid(child, nullptr, 0);
-  return text;
+  return test_support::as_unprivileged([&] {
+    action();
+    return std::string();
+  });
 }
 
 TEST_F(store_file_test, replace_refuses_a_store_that_may_not_be_written) {
