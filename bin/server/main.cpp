@@ -1,6 +1,7 @@
 // The server's entry point: assembles the handling chain, binds the listener and
 // serves until SIGTERM or SIGINT stops it.
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -67,7 +68,9 @@ int serve() {
   for (;;) {
     try {
       io.run();
-      out.flush();
+      // The stop is done. A console that does not take what it still holds is left to
+      // the end of the process, which ends its writer thread.
+      out.finish(std::chrono::steady_clock::now() + http::stop_console_time);
       return 0;
     } catch (const std::exception& e) {
       // Anything that escapes per-request handling is reported and serving goes on.

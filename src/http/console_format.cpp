@@ -173,6 +173,19 @@ std::string error_report(const local_time& now, std::string_view message, std::s
   return out;
 }
 
+void append_lost_note(std::string& out, const local_time& now, std::uint64_t count, console_stream stream) {
+  const bool one = count == 1;
+  out += "[LOST] ";
+  out += plain_time_text(now);
+  out.push_back('\t');
+  char digits[24];
+  out.append(digits, put_decimal(digits, static_cast<long long>(count)));
+  if (stream == console_stream::output)
+    out += one ? " entry lost: standard output did not keep up\n" : " entries lost: standard output did not keep up\n";
+  else
+    out += one ? " report lost: standard error did not keep up\n" : " reports lost: standard error did not keep up\n";
+}
+
 std::string handler_failure_message(std::string_view method, std::string_view path_and_query,
                                     std::string_view failure_text) {
   std::string message;

@@ -50,4 +50,16 @@ std::string asynchronous_failure_message(std::string_view failure_text);
 // "ERROR - " + plain time of the report, newline, message, newline, stack block, newline.
 std::string error_report(const local_time& now, std::string_view message, std::string_view stack_block);
 
+// The console's two streams: standard output (the start message, request log lines and
+// error entries) and standard error (error reports).
+enum class console_stream { output, error };
+
+// Appends the line that stands where entries of `stream` were lost because the console did
+// not take them in time (console_outbox.h): "[LOST] " + plain time, a tab, the count and,
+// for standard output, " entries lost: standard output did not keep up" (" entry" for
+// one), for standard error " reports lost: standard error did not keep up" (" report"),
+// and a newline. Its "[LOST] " sets it apart from request log lines (which begin with a
+// time), error entries ("[ERROR] ") and error reports ("ERROR - ").
+void append_lost_note(std::string& out, const local_time& now, std::uint64_t count, console_stream stream);
+
 }  // namespace ruelle::http

@@ -18,7 +18,7 @@ graceful_stop::graceful_stop(boost::asio::io_context& io, boost::asio::ip::tcp::
 void graceful_stop::begin() {
   signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
     if (ec) return;
-    out_.flush();
+    out_.drain(std::chrono::steady_clock::now() + kill_console_time);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   });

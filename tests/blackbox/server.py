@@ -5,6 +5,7 @@ back from its start message. Tests talk raw HTTP over sockets and read the conso
 """
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -21,7 +22,7 @@ class Server:
     """One server process. `root` is the temporary folder; the server runs in
     root/work, so "../www" is root/www and "www" is root/work/www."""
 
-    def __init__(self, root, env=None, cwd=None, preexec=None, user=None):
+    def __init__(self, root, env=None, cwd=None, preexec=None, user=None, stdout=None, stderr=None):
         self.root = root
         self.cwd = cwd or os.path.join(root, "work")
         os.makedirs(self.cwd, exist_ok=True)
@@ -32,7 +33,10 @@ class Server:
         full_env.update(env if env is not None else {"PORT": "0"})
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=full_env, stdout=self.out, stderr=self.err,
+        # stdout / stderr, when given, take the place of the files (a pipe's write end, say).
+        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=full_env,
+                                     stdout=self.out if stdout is None else stdout,
+                                     stderr=self.err if stderr is None else stderr,
                                      stdin=subprocess.DEVNULL, preexec_fn=preexec,
                                      user=user, group=user, extra_groups=[] if user is not None else None)
         self.port = None
@@ -49,6 +53,24 @@ class Server:
                 return None
             time.sleep(0.02)
         raise AssertionError("server did not start: " + self.stderr().decode(errors="replace"))
+
+    def wait_started_on(self, fd, timeout=10):
+        """As wait_started, for a standard output that is the pipe whose read end is fd:
+        reads the start message from it and nothing more."""
+        deadline = time.time() + timeout
+        line = b""
+        while not line.endswith(b"\n"):
+            if time.time() > deadline or self.proc.poll() is not None:
+                return None
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                byte = os.read(fd, 1)
+                if not byte:
+                    return None
+                line += byte
+        m = re.match(rb"Server listening on port (\d+)\n", line)
+        self.port = int(m.group(1)) if m else None
+        return self.port
 
     def stdout(self):
         with open(self.out_path, "rb") as f:
@@ -204,6 +226,9 @@ class ServerTest(unittest.TestCase):
     # Run the server as the user "nobody" (when the tests run as root), so that file modes
     # bind it; the temporary root is then opened to everyone.
     unprivileged = False
+    # "stdout" or "stderr": that stream is a pipe, whose read end is self.pipe_read_end
+    # and which nothing reads unless the test does (the start message aside).
+    console_pipe = None
 
     def setUp(self):
         if not BINARY:
@@ -217,9 +242,22 @@ class ServerTest(unittest.TestCase):
             self.server_user = NOBODY
             os.chmod(self.root, 0o755)
         self.prepare()
-        self.server = Server(self.root, env=self.env, preexec=type(self).preexec, user=self.server_user)
+        streams = {}
+        if self.console_pipe:
+            self.pipe_read_end, write_end = os.pipe()
+            self.addCleanup(os.close, self.pipe_read_end)
+            streams = {self.console_pipe: write_end}
+        try:
+            self.server = Server(self.root, env=self.env, preexec=type(self).preexec, user=self.server_user,
+                                 **streams)
+        finally:
+            for fd in streams.values():
+                os.close(fd)  # the server holds the only write end
         self.addCleanup(self.server.stop)
-        self.assertIsNotNone(self.server.wait_started(), self.server.stderr())
+        if self.console_pipe == "stdout":
+            self.assertIsNotNone(self.server.wait_started_on(self.pipe_read_end), self.server.stderr())
+        else:
+            self.assertIsNotNone(self.server.wait_started(), self.server.stderr())
 
     def prepare(self):
         """Hook for subclasses: adjust the folders before the server starts."""

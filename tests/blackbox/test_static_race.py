@@ -13,7 +13,6 @@ import unittest
 
 from server import ServerTest, read_response
 
-NOBODY = 65534
 INSIDE = b"inside, not readable\n"
 OUTSIDE = b"OUTSIDE-THE-SITE " * 8
 SWAP_SECONDS = 4
@@ -35,20 +34,13 @@ print(swaps)
 """
 
 
-def unprivileged():
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
-
-
 class SwappedDirectoryTest(ServerTest):
     site = {"index.html": b"<h1>home</h1>\n", "d/secret.txt": INSIDE}
-    preexec = staticmethod(unprivileged)
+    unprivileged = True
 
     def prepare(self):
         # The server's user may enter every folder and read everything but the one file.
-        for folder in (self.root, self.www, os.path.join(self.www, "d")):
+        for folder in (self.www, os.path.join(self.www, "d")):
             os.chmod(folder, 0o755)
         outside = os.path.join(self.root, "outside")
         os.mkdir(outside, 0o755)

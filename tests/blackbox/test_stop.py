@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from server import ServerTest, read_response
+from server import LOG_LINE, ServerTest, read_response
 from test_register import FORM_TYPE, ROUTE, added, multipart, user_fields
 
 
@@ -75,6 +75,46 @@ class StopTest(ServerTest):
             self.assertIsNone(self.server.proc.poll())
             self.server.proc.send_signal(signal.SIGTERM)
             self.assertEqual(self.wait_exit(timeout=3), -signal.SIGTERM)
+
+    def test_every_line_is_written_before_the_exit(self):
+        with self.server.connect() as s:
+            for n in range(300):
+                s.sendall(b"GET /?n=%d HTTP/1.1\r\nHost: h\r\n\r\n" % n)
+                self.assertEqual(read_response(s).status, 200)
+        self.server.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(), 0)
+        lines = self.server.stdout().split(b"\n")
+        self.assertEqual(lines.pop(), b"")
+        self.assertEqual([LOG_LINE.match(line).group(5) for line in lines[1:]],
+                         [b"/?n=%d" % n for n in range(300)])
+
+
+class StuckConsoleStopTest(StopTest):
+    """The same stops, with a standard output that is a pipe nobody reads, full before
+    the signal: the console must not take the stop away."""
+    console_pipe = "stdout"
+
+    def fill(self):
+        with self.server.connect() as s:
+            for n in range(1000):
+                s.sendall(b"GET /?n=%04d&pad=%s HTTP/1.1\r\nHost: h\r\n\r\n" % (n, b"x" * 200))
+                self.assertEqual(read_response(s).status, 200, n)
+
+    def test_a_registration_still_arriving_is_stored_and_answered(self):
+        self.fill()
+        super().test_a_registration_still_arriving_is_stored_and_answered()
+
+    def test_a_second_signal_ends_it_at_once(self):
+        self.fill()
+        super().test_a_second_signal_ends_it_at_once()
+
+    def test_a_client_that_stalls_is_cut_after_the_grace_period(self):
+        self.fill()
+        super().test_a_client_that_stalls_is_cut_after_the_grace_period()
+
+    # These two start a server of their own or read standard output: not for a pipe.
+    test_an_inherited_ignored_sigint_still_stops_the_server = None
+    test_every_line_is_written_before_the_exit = None
 
 
 if __name__ == "__main__":

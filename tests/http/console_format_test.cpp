@@ -87,5 +87,30 @@ TEST(report_messages, exact_texts) {
             "Asynchronous error\nCannot accept a connection: Too many open files");
 }
 
+TEST(append_lost_note, layout) {
+  struct row {
+    local_time t;
+    std::uint64_t count;
+    console_stream stream;
+    const char* line;
+  } rows[] = {
+      {{2024, 5, 1, 14, 3, 7, 123456}, 1234, console_stream::output,
+       "[LOST] 2024-05-01 14:03:07.123456\t1234 entries lost: standard output did not keep up\n"},
+      {{2024, 5, 1, 14, 3, 7, 123000}, 1, console_stream::output,
+       "[LOST] 2024-05-01 14:03:07.123\t1 entry lost: standard output did not keep up\n"},
+      {{2024, 5, 1, 14, 3, 7, 1}, 2, console_stream::error,
+       "[LOST] 2024-05-01 14:03:07.000001\t2 reports lost: standard error did not keep up\n"},
+      {{2024, 5, 1, 14, 3, 7, 1}, 1, console_stream::error,
+       "[LOST] 2024-05-01 14:03:07.000001\t1 report lost: standard error did not keep up\n"},
+      {{2024, 5, 1, 14, 3, 7, 1}, 18446744073709551615ULL / 2, console_stream::output,
+       "[LOST] 2024-05-01 14:03:07.000001\t9223372036854775807 entries lost: standard output did not keep up\n"},
+  };
+  for (const auto& r : rows) {
+    std::string out = "before\n";
+    append_lost_note(out, r.t, r.count, r.stream);
+    EXPECT_EQ(out, std::string("before\n") + r.line);
+  }
+}
+
 }  // namespace
 }  // namespace ruelle::http
