@@ -16,6 +16,7 @@
 #include "src/http/listener.h"
 #include "src/http/logging_step.h"
 #include "src/http/port.h"
+#include "src/http/port_sharing.h"
 #include "src/http/router.h"
 #include "src/static/static_handler.h"
 
@@ -36,6 +37,10 @@ static_site::static_handler create_site_handler() {
 int serve() {
   // A client that leaves while a file is sent must fail that send, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor does a hangup end it (a terminal that closes, or `kill -HUP` sent for a reload):
+  // nothing in the server changes after start-up, so there is nothing to reload, and an
+  // exit would not be restarted by a supervisor that restarts on failure only.
+  std::signal(SIGHUP, SIG_IGN);
   auto routes = http::route_table({{"POST", "/htbin/register.py", _registerHandler}});
   auto site = create_site_handler();
   http::handler files = [site = std::move(site)](const http::request& req) -> http::pending {
@@ -49,6 +54,9 @@ int serve() {
   const char* address_text = std::getenv("LISTEN_ADDRESS");
   const auto address =
       http::parse_listen_address(address_text ? std::optional<std::string_view>(address_text) : std::nullopt);
+  const char* sharing_text = std::getenv("REUSE_PORT");
+  const bool share_port =
+      http::parse_port_sharing(sharing_text ? std::optional<std::string_view>(sharing_text) : std::nullopt);
 
   // One thread runs the event loop and alone makes, touches and closes sockets and
   // timers; the store's worker thread only posts completions to it. So the loop's queue
@@ -56,7 +64,7 @@ int serve() {
   // registering and dropping each socket, are left out.
   constexpr unsigned queue_locked_only = BOOST_ASIO_CONCURRENCY_HINT_ID | BOOST_ASIO_CONCURRENCY_HINT_LOCKING_SCHEDULER;
   boost::asio::io_context io(static_cast<int>(queue_locked_only));
-  auto acceptor = http::bind_listener(io, address, port);
+  auto acceptor = http::bind_listener(io, address, port, share_port);
   http::connection_set connections;
   const http::graceful_stop stopper(io, acceptor, connections, out);
   http::accept_connections(acceptor, chain, out, http::session_limits{}, connections);

@@ -1,7 +1,9 @@
 #include "bin/server/register_handler.h"
 
+#include <algorithm>
 #include <string>
 
+#include "bin/server/store_fault_report.h"
 #include "bin/user/user.h"
 #include "src/forms/field_reader.h"
 #include "src/forms/form_request.h"
@@ -31,8 +33,18 @@ boost::asio::awaitable<std::string> register_user(const http::request& request) 
   const std::string name = user.username;
   // A named record: GCC 12 mishandles a braced temporary inside a co_await expression.
   store::user_record record{user.username, user.toJson()};
-  if (co_await store::process_store_worker().add_user(std::move(record)) == store::store_outcome::name_taken)
-    co_return "Erreur : Le nom d'utilisateur existe déjà";
+  // The store refuses a user's own text that is not UTF-8: that failure is the user's, any
+  // other is the store's (or the server's), and the operator is told of it.
+  const bool own_texts_valid = std::ranges::none_of(
+      record.fields, [](const auto& field) { return find_invalid_utf8(field.second) != std::string_view::npos; });
+  store::store_outcome outcome;
+  try {
+    outcome = co_await store::process_store_worker().add_user(std::move(record));
+  } catch (...) {
+    if (own_texts_valid) report_store_fault(request, std::current_exception());
+    throw;
+  }
+  if (outcome == store::store_outcome::name_taken) co_return "Erreur : Le nom d'utilisateur existe déjà";
   co_return "L'utilisateur " + name + " a bien été enregistré";
 }
 

@@ -203,4 +203,14 @@ std::string asynchronous_failure_message(std::string_view failure_text) {
   return std::string("Asynchronous error\n").append(failure_text);
 }
 
+std::string store_failure_message(std::string_view method, std::string_view path_and_query,
+                                  std::string_view store_path, std::uint64_t unreported,
+                                  std::string_view failure_text) {
+  std::string message;
+  message.append(method).append(" ").append(path_and_query).append("\nThe user store ");
+  message.append(store_path).append(" failed a registration");
+  if (unreported > 0) message.append(", and ").append(std::to_string(unreported)).append(" more since the last report");
+  return message.append(".\n").append(failure_text);
+}
+
 }  // namespace ruelle::http

@@ -38,7 +38,7 @@ std::string error_entry(const local_time& start, std::chrono::microseconds elaps
                         std::string_view path_and_query, std::string_view failure_text,
                         std::string_view stack_block);
 
-// The messages of the three kinds of error report:
+// The messages of the kinds of error report:
 //   a handler failed:       "<method> <path and query>\nError thrown by handler.\n<failure text>"
 //   a request cannot be used (bad method or URL):  "Error parsing request.\n<failure text>"
 //   a failure outside any handler (while a body is sent, an accept): "Asynchronous error\n<failure text>"
@@ -46,6 +46,13 @@ std::string handler_failure_message(std::string_view method, std::string_view pa
                                     std::string_view failure_text);
 std::string request_failure_message(std::string_view failure_text);
 std::string asynchronous_failure_message(std::string_view failure_text);
+// The message of the report of a registration that the user store failed:
+//   "<method> <path and query>\nThe user store <path> failed a registration.\n<failure text>"
+// with ", and <n> more since the last report." in place of the final "." when `unreported`
+// failures went unreported since the report before.
+std::string store_failure_message(std::string_view method, std::string_view path_and_query,
+                                  std::string_view store_path, std::uint64_t unreported,
+                                  std::string_view failure_text);
 
 // "ERROR - " + plain time of the report, newline, message, newline, stack block, newline.
 std::string error_report(const local_time& now, std::string_view message, std::string_view stack_block);

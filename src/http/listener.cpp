@@ -11,12 +11,14 @@ namespace ruelle::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-tcp::acceptor bind_listener(asio::io_context& io, const asio::ip::address& address, std::uint16_t port) {
+tcp::acceptor bind_listener(asio::io_context& io, const asio::ip::address& address, std::uint16_t port,
+                            bool share_port) {
   tcp::acceptor acceptor(io);
   const tcp::endpoint endpoint(address, port);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && share_port) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

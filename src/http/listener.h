@@ -13,11 +13,12 @@
 
 namespace ruelle::http {
 
-// Binds address:port and listens. Throws std::system_error
+// Binds address:port and listens; with `share_port`, with SO_REUSEPORT, so that other
+// processes may listen there too (parse_port_sharing). Throws std::system_error
 // "Cannot listen on <address>:<port>: <reason>" when it cannot (in use, not permitted,
 // an address this machine does not have); an IPv6 address is written in brackets.
 boost::asio::ip::tcp::acceptor bind_listener(boost::asio::io_context& io, const boost::asio::ip::address& address,
-                                             std::uint16_t port);
+                                             std::uint16_t port, bool share_port = false);
 
 // Accepts connections, on the acceptor's event loop, until the acceptor is closed;
 // start_session serves each with the chain as a member of `connections`. A failed accept

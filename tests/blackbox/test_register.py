@@ -3,6 +3,7 @@ concurrent registrations, and a body that is left unread after a failure."""
 import hashlib
 import json
 import os
+import re
 import resource
 import signal
 import socket
@@ -409,6 +410,22 @@ class StoreTest(RegisterFixture):
                         os.remove(self.store_path(where))
                 self.write_store(b"{}")
                 self.assertEqual(self.register(user_fields("alice")), added("alice"))
+
+    def test_a_registration_the_store_fails_is_reported_on_standard_error(self):
+        # The client's reply and the log line stay as they are; the operator also gets a
+        # report. A name already taken or a malformed form is the user's, and reported not.
+        self.remove_store()
+        missing = "Cannot open file data/users.json: No such file or directory"
+        self.assertEqual(self.register(user_fields("alice")), "Erreur : " + missing)
+        _, err = self.server.wait_output(lambda o, e: missing.encode() in e)
+        self.assertRegex(err.decode(), r"^ERROR - \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\n"
+                                       r"POST /htbin/register.py\nThe user store data/users.json failed a "
+                                       r"registration\.\n" + re.escape(missing) + "\n")
+        self.write_store(b"{}")
+        self.assertEqual(self.register(user_fields("alice")), added("alice"))
+        self.assertEqual(self.register(user_fields("alice")), TAKEN)
+        self.assertEqual(self.post(multipart([field("username", "bob")])), "Erreur : Formulaire mal formé")
+        self.assertEqual(self.server.stderr().count(b"failed a registration"), 1)
 
     def test_a_failure_text_cut_inside_a_character_still_gives_utf8(self):
         # The JSON reader's text may quote the bytes it read last, which can end inside a

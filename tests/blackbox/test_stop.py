@@ -1,5 +1,6 @@
 """Stopping the server: SIGTERM and SIGINT let requests in progress finish, close idle
-connections, refuse new ones, and end with status 0; a second signal ends it at once."""
+connections, refuse new ones, and end with status 0; a second signal ends it at once.
+SIGHUP is ignored."""
 import json
 import os
 import signal
@@ -65,6 +66,21 @@ class StopTest(ServerTest):
         self.assertIsNotNone(server.wait_started())
         server.proc.send_signal(signal.SIGINT)
         self.assertEqual(server.proc.wait(timeout=15), 0)
+
+    def test_a_hangup_neither_stops_nor_cuts_anything(self):
+        with self.server.connect() as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
+            self.assertEqual(read_response(s).status, 200)
+            for _ in range(2):
+                self.server.proc.send_signal(signal.SIGHUP)
+            time.sleep(0.3)
+            self.assertIsNone(self.server.proc.poll())
+            # The kept connection and the listener both serve on.
+            s.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
+            self.assertEqual(read_response(s).status, 200)
+        self.assertEqual(self.server.request("GET", "/").status, 200)
+        self.server.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(), 0)
 
     def test_a_second_signal_ends_it_at_once(self):
         with self.server.connect() as s:

@@ -85,6 +85,13 @@ TEST(report_messages, exact_texts) {
             "Error parsing request.\nA path segment is not valid UTF-8 once percent-decoded");
   EXPECT_EQ(asynchronous_failure_message("Cannot accept a connection: Too many open files"),
             "Asynchronous error\nCannot accept a connection: Too many open files");
+  EXPECT_EQ(store_failure_message("POST", "/htbin/register.py", "data/users.json", 0,
+                                  "Cannot open file data/users.json: No such file or directory"),
+            "POST /htbin/register.py\nThe user store data/users.json failed a registration.\n"
+            "Cannot open file data/users.json: No such file or directory");
+  EXPECT_EQ(store_failure_message("POST", "/htbin/register.py?x", "../data/users.json", 41, "Invalid JSON"),
+            "POST /htbin/register.py?x\nThe user store ../data/users.json failed a registration, and 41 more since "
+            "the last report.\nInvalid JSON");
 }
 
 TEST(append_lost_note, layout) {
