@@ -8,16 +8,16 @@
 #include <optional>
 
 #include "bin/server/register_handler.h"
-#include "src/http/cascade.h"
-#include "src/http/console.h"
-#include "src/http/console_format.h"
-#include "src/http/graceful_stop.h"
-#include "src/http/listen_address.h"
-#include "src/http/listener.h"
-#include "src/http/logging_step.h"
-#include "src/http/port.h"
-#include "src/http/port_sharing.h"
-#include "src/http/router.h"
+#include "src/chain/cascade.h"
+#include "src/chain/logging_step.h"
+#include "src/chain/router.h"
+#include "src/console/console.h"
+#include "src/console/console_format.h"
+#include "src/net/graceful_stop.h"
+#include "src/net/listen_address.h"
+#include "src/net/listener.h"
+#include "src/net/port.h"
+#include "src/net/port_sharing.h"
 #include "src/static/static_handler.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/http/handler.h"
+#include "src/chain/handler.h"
 
 // Reads the multipart form, builds the User and adds it to the user store. It always
 // answers: every failure becomes a 200 text/plain reply in French, never a failed

@@ -13,7 +13,7 @@ namespace ruelle::trace {
 //     ".../include/") is named from that root: "boost/asio/impl/co_spawn.hpp",
 //     "c++/12/bits/stl_vector.h";
 //   - a relative path (our own code: the build maps the project root away) loses a leading
-//     "./" and any leading "../" or "build/../" steps: "src/http/session.cpp";
+//     "./" and any leading "../" or "build/../" steps: "src/net/session.cpp";
 //   - any other path is kept as it is.
 std::string library_of_source(std::string_view path);
 

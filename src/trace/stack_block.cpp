@@ -33,22 +33,18 @@ constexpr std::array runtime_entry_members = {
 
 // The generic HTTP server layer: the session (which forms the Request, frames and writes
 // the Response), the cascade, the handler machinery, the logging step and the listener.
-// Not the route table (src/http/router.*), not the handlers: their frames are what the
-// operator wants to see.
+// Not the route table (src/chain/router.*), not the handlers: their frames are what the
+// operator wants to see. A row ending in "/" names a whole folder, one ending in "." a file
+// with its header.
 constexpr std::array server_layer_prefixes = {
-    std::string_view{"src/http/session."},         std::string_view{"src/http/request_forming."},
-    std::string_view{"src/http/request_framing."}, std::string_view{"src/http/wire."},
-    std::string_view{"src/http/cascade."},         std::string_view{"src/http/handler."},
-    std::string_view{"src/http/logging_step."},    std::string_view{"src/http/listener."},
+    std::string_view{"src/net/session."},          std::string_view{"src/net/listener."},
+    std::string_view{"src/http/request_forming."}, std::string_view{"src/http/request_framing."},
+    std::string_view{"src/http/wire."},            std::string_view{"src/chain/cascade."},
+    std::string_view{"src/chain/handler."},        std::string_view{"src/chain/logging_step."},
 };
 
-// The files that capture, name and draw stack traces.
-constexpr std::array formatter_prefixes = {
-    std::string_view{"src/trace/stack_block."},   std::string_view{"src/trace/failure_trace."},
-    std::string_view{"src/trace/stack_capture."}, std::string_view{"src/trace/frame_walker."},
-    std::string_view{"src/trace/throw_hook."},    std::string_view{"src/trace/spin_lock."},
-    std::string_view{"src/trace/stack_symbols."}, std::string_view{"src/trace/frame_names."},
-};
+// The code that captures, names and draws stack traces: all of its room.
+constexpr std::array formatter_prefixes = {std::string_view{"src/trace/"}};
 
 // The event loop and the resumption of coroutines.
 constexpr std::array async_library_prefixes = {

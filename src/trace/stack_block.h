@@ -18,7 +18,7 @@
 namespace ruelle::trace {
 
 // One frame. `library` says where the code lives: a source path relative to the project
-// root for our own code ("src/http/session.cpp"), relative to the include root for
+// root for our own code ("src/net/session.cpp"), relative to the include root for
 // installed headers ("boost/asio/impl/co_spawn.hpp", "c++/12/bits/stl_vector.h"), or the
 // shared object's name where no source is known ("libc.so.6"). `member` is the function.
 // An unparsed frame is a line of the runtime's trace that could not be read as a frame:
@@ -58,8 +58,9 @@ bool is_server_layer_frame(const stack_frame& frame);
 bool is_formatter_frame(const stack_frame& frame);
 bool is_async_machinery_frame(const stack_frame& frame);
 
-// The project's source files, as path prefixes from the project root ("src/http/session."),
-// whose frames are the server layer's and the formatter's own.
+// The project's source files whose frames are the server layer's and the formatter's own,
+// as path prefixes from the project root: a folder ("src/trace/") or a file's name and its
+// dot ("src/net/session.").
 std::span<const std::string_view> server_layer_files();
 std::span<const std::string_view> formatter_files();
 

@@ -32,10 +32,10 @@ const stack_frame spawn = f("boost/asio/impl/co_spawn.hpp", 152, "boost::asio::d
 const stack_frame run = f("boost/asio/detail/impl/scheduler.ipp", 210, "boost::asio::detail::scheduler::run");
 const stack_frame libc_main = f("libc.so.6", no_line, "__libc_start_main");
 const stack_frame start = f("ruelle", no_line, "_start");
-const stack_frame cascade = f("src/http/cascade.cpp", 25, "ruelle::http::cascade::operator()");
-const stack_frame logging = f("src/http/logging_step.cpp", 60, "ruelle::http::logging_step::operator()");
-const stack_frame session = f("src/http/session.cpp", 77, "ruelle::http::session::serve");
-const stack_frame router = f("src/http/router.cpp", 19, "ruelle::http::router::operator()");
+const stack_frame cascade = f("src/chain/cascade.cpp", 25, "ruelle::http::cascade::operator()");
+const stack_frame logging = f("src/chain/logging_step.cpp", 60, "ruelle::http::logging_step::operator()");
+const stack_frame session = f("src/net/session.cpp", 77, "ruelle::http::session::serve");
+const stack_frame router = f("src/chain/router.cpp", 19, "ruelle::http::router::operator()");
 const stack_frame capture = f("src/trace/throw_hook.cpp", 50, "__cxa_throw");
 const stack_frame note = f("src/trace/failure_trace.cpp", 33, "ruelle::trace::note_async_resume");
 
@@ -61,8 +61,8 @@ const std::vector<block_case>& block_cases() {
        "bin/server/main.cpp 30          main\n"},
       {"runs of server layer frames shrink in pass 1 and keep their location",
        {{router, cascade, logging, session, main_fn}},
-       "src/http/router.cpp 19   ruelle::http::router::operator()\n"
-       "src/http/session.cpp 77  ruelle::http::session::serve\n"
+       "src/chain/router.cpp 19  ruelle::http::router::operator()\n"
+       "src/net/session.cpp 77   ruelle::http::session::serve\n"
        "bin/server/main.cpp 30   main\n"},
       {"server layer and core frames fold into one run in pass 1",
        {{handler, cascade, pump, logging, run, main_fn}},
@@ -113,12 +113,12 @@ const std::vector<block_case>& block_cases() {
        "libcoro/loop.h 4                boost::asio::io_context::run\n"
        "bin/server/main.cpp 30          main\n"},
       {"segments are separated by the gap line and padded together",
-       {{parse_date, handler, pump}, {f("src/http/router.cpp", 5, "ruelle::http::route"), run, main_fn}},
+       {{parse_date, handler, pump}, {f("src/chain/router.cpp", 5, "ruelle::http::route"), run, main_fn}},
        "src/static/http_date.cpp 41     ruelle::parse_http_date\n"
        "src/static/file_handler.cpp 88  ruelle::static_files::serve\n"
        "boost                           boost::asio::detail::awaitable_thread::pump\n"
        "===== asynchronous gap ===========================\n"
-       "src/http/router.cpp 5           ruelle::http::route\n"
+       "src/chain/router.cpp 5          ruelle::http::route\n"
        "boost                           boost::asio::detail::scheduler::run\n"
        "bin/server/main.cpp 30          main\n"},
       {"a segment of one frame does not survive pass 1",
@@ -126,7 +126,7 @@ const std::vector<block_case>& block_cases() {
        "src/static/file_handler.cpp 88  ruelle::static_files::serve\n"
        "bin/server/main.cpp 30          main\n"
        "===== asynchronous gap ===========================\n"
-       "src/http/router.cpp 19          ruelle::http::router::operator()\n"
+       "src/chain/router.cpp 19         ruelle::http::router::operator()\n"
        "bin/server/main.cpp 30          main\n"},
       {"a segment that pass 1 shrinks to one frame does not survive",
        {{handler, main_fn}, {throw_range, pump, run}},
@@ -199,23 +199,25 @@ TEST(stack_block, classifies_libraries) {
       {"ruelle", "_start", true, false, false, false},
       {"ruelle", "start", false, false, false, false},
       {"src/http/_start.cpp", "_start", false, false, false, false},
-      {"src/http/session.cpp", "ruelle::http::session", false, true, false, false},
+      {"src/net/session.cpp", "ruelle::http::session", false, true, false, false},
       {"src/http/request_forming.cpp", "ruelle::http::request_from", false, true, false, false},
-      {"src/http/cascade.cpp", "ruelle::http::cascade", false, true, false, false},
-      {"src/http/logging_step.cpp", "ruelle::http::log", false, true, false, false},
-      {"src/http/handler.h", "ruelle::http::settle", false, true, false, false},
-      {"src/http/listener.cpp", "ruelle::http::listen", false, true, false, false},
-      {"src/http/router.cpp", "ruelle::http::router", false, false, false, false},
-      {"src/http/sessions.cpp", "ruelle::http::x", false, false, false, false},
+      {"src/chain/cascade.cpp", "ruelle::http::cascade", false, true, false, false},
+      {"src/chain/logging_step.cpp", "ruelle::http::log", false, true, false, false},
+      {"src/chain/handler.h", "ruelle::http::settle", false, true, false, false},
+      {"src/net/listener.cpp", "ruelle::http::listen", false, true, false, false},
+      {"src/chain/router.cpp", "ruelle::http::router", false, false, false, false},
+      {"src/net/sessions.cpp", "ruelle::http::x", false, false, false, false},
       {"bin/server/main.cpp", "_registerHandler", false, false, false, false},
       {"src/trace/stack_block.cpp", "ruelle::trace::format_stack_block", false, false, true, false},
       {"src/trace/failure_trace.cpp", "ruelle::trace::stack_block_of", false, false, true, false},
       {"src/trace/stack_capture.cpp", "ruelle::trace::record_throw", false, false, true, false},
       {"src/trace/frame_walker.cpp", "ruelle::trace::capture_stack", false, false, true, false},
       {"src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
+      {"src/trace/any_other.h", "ruelle::trace::x", false, false, true, false},
+      {"src/net/connection.cpp", "ruelle::http::connection::arm", false, false, false, false},
       {"/home/dev/ruelle/src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
-      {"/home/dev/ruelle/src/http/session.cpp", "ruelle::http::session", false, true, false, false},
-      {"/home/dev/ruelle/xsrc/http/session.cpp", "ruelle::http::session", false, false, false, false},
+      {"/home/dev/ruelle/src/net/session.cpp", "ruelle::http::session", false, true, false, false},
+      {"/home/dev/ruelle/xsrc/net/session.cpp", "ruelle::http::session", false, false, false, false},
       {"nlohmann/json.hpp", "nlohmann::basic_json::at", false, false, false, false},
   };
   for (const auto& c : cases) {
@@ -227,16 +229,23 @@ TEST(stack_block, classifies_libraries) {
   }
 }
 
-// A file renamed or moved would leave its row naming nothing, and its frames unfolded.
+// A file or folder renamed or moved would leave its row naming nothing, and its frames
+// unfolded. A row ending in "/" names a folder, which must hold source files.
 TEST(stack_block, every_folding_row_names_a_source_file) {
   const std::filesystem::path root = RUELLE_SOURCE_ROOT;
   for (auto rows : {server_layer_files(), formatter_files()}) {
     for (std::string_view prefix : rows) {
       const std::filesystem::path folder = root / std::filesystem::path(prefix).parent_path();
       const std::string stem(std::filesystem::path(prefix).filename().string());
+      EXPECT_EQ(stem.empty(), prefix.ends_with('/')) << prefix;
       bool found = false;
-      for (const auto& entry : std::filesystem::directory_iterator(folder))
-        found = found || entry.path().filename().string().starts_with(stem);
+      if (std::filesystem::is_directory(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string name = entry.path().filename().string();
+          const bool source = entry.path().extension() == ".cpp" || entry.path().extension() == ".h";
+          found = found || (source && name.starts_with(stem));
+        }
+      }
       EXPECT_TRUE(found) << prefix;
     }
   }

@@ -1,0 +1,216 @@
+#include "src/console/console_format.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace ruelle::http {
+namespace {
+
+// Writes value as `width` digits (zero-padded; REQUIRES: it fits) and returns the end.
+char* put_fixed(char* out, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// Writes value in decimal with no padding and returns the end.
+char* put_decimal(char* out, long long value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// Writes the ISO or plain time text (26 or 23 characters) and returns the end.
+char* put_time(char* out, const local_time& t, char separator) {
+  // The text up to the second changes once a second: each thread keeps its last one.
+  constexpr std::size_t prefix_length = 20;  // "2024-05-01T14:03:07."
+  thread_local local_time last{-1, 0, 0, 0, 0, 0, 0};
+  thread_local char last_separator = 0;
+  thread_local char prefix[prefix_length];
+  if (t.second != last.second || t.minute != last.minute || t.hour != last.hour || t.day != last.day ||
+      t.month != last.month || t.year != last.year || separator != last_separator) {
+    char* p = put_fixed(prefix, t.year, 4);
+    *p++ = '-';
+    p = put_fixed(p, t.month, 2);
+    *p++ = '-';
+    p = put_fixed(p, t.day, 2);
+    *p++ = separator;
+    p = put_fixed(p, t.hour, 2);
+    *p++ = ':';
+    p = put_fixed(p, t.minute, 2);
+    *p++ = ':';
+    p = put_fixed(p, t.second, 2);
+    *p++ = '.';
+    last = t;
+    last_separator = separator;
+  }
+  out = std::copy(prefix, prefix + prefix_length, out);
+  out = put_fixed(out, t.microsecond / 1000, 3);
+  if (int micros = t.microsecond % 1000; micros != 0) out = put_fixed(out, micros, 3);
+  return out;
+}
+
+char* put_elapsed(char* out, std::chrono::microseconds elapsed) {
+  const long long us = elapsed.count() < 0 ? 0 : elapsed.count();
+  if (us < 1000000) {  // the usual request: under a second
+    out = std::copy_n("0:00:00.", 8, out);
+    return put_fixed(out, static_cast<long>(us), 6);
+  }
+  out = put_decimal(out, us / 3600000000LL);
+  *out++ = ':';
+  out = put_fixed(out, static_cast<long>(us / 60000000LL % 60), 2);
+  *out++ = ':';
+  out = put_fixed(out, static_cast<long>(us / 1000000LL % 60), 2);
+  *out++ = '.';
+  return put_fixed(out, static_cast<long>(us % 1000000LL), 6);
+}
+
+std::string time_text(const local_time& t, char separator) {
+  char text[32];
+  return std::string(text, put_time(text, t, separator));
+}
+
+}  // namespace
+
+local_time to_local_time(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto us = time_point_cast<microseconds>(t).time_since_epoch().count();
+  std::time_t seconds = static_cast<std::time_t>(us / 1000000);
+  long micro = static_cast<long>(us % 1000000);
+  if (micro < 0) {
+    micro += 1000000;
+    --seconds;
+  }
+  // The local calendar time changes once a second: each thread keeps its last one.
+  thread_local std::time_t cached_seconds = -1;
+  thread_local std::tm cached{};
+  if (seconds != cached_seconds) {
+    localtime_r(&seconds, &cached);
+    cached_seconds = seconds;
+  }
+  return {cached.tm_year + 1900, cached.tm_mon + 1, cached.tm_mday, cached.tm_hour, cached.tm_min, cached.tm_sec,
+          static_cast<int>(micro)};
+}
+
+std::string iso_time_text(const local_time& t) { return time_text(t, 'T'); }
+std::string plain_time_text(const local_time& t) { return time_text(t, ' '); }
+
+std::string elapsed_text(std::chrono::microseconds elapsed) {
+  char text[32];
+  return std::string(text, put_elapsed(text, elapsed));
+}
+
+void append_request_log_line(std::string& out, const local_time& start, std::chrono::microseconds elapsed,
+                             std::string_view method, int status, std::string_view path, std::string_view query) {
+  char head[96];
+  char* at = put_time(head, start, 'T');
+  *at++ = ' ';
+  char e[32];
+  const char* e_end = put_elapsed(e, elapsed);
+  const auto e_length = static_cast<std::size_t>(e_end - e);
+  for (std::size_t i = e_length; i < 15; ++i) *at++ = ' ';
+  at = std::copy(static_cast<const char*>(e), e_end, at);
+  *at++ = ' ';
+  char code[24];
+  const char* code_end = put_decimal(code, status < 0 ? 0 : status);
+  const std::size_t padding = method.size() < 7 ? 7 - method.size() : 0;
+  // The line is measured first and copied into place: the buffer grows once.
+  const std::size_t length = static_cast<std::size_t>(at - head) + method.size() + padding + 2 +
+                             static_cast<std::size_t>(code_end - code) + 2 + path.size() +
+                             (query.empty() ? 0 : 1 + query.size());
+  const std::size_t before = out.size();
+  out.resize(before + length);
+  char* p = out.data() + before;
+  p = std::copy(static_cast<const char*>(head), static_cast<const char*>(at), p);
+  p = std::copy(method.begin(), method.end(), p);
+  p = std::fill_n(p, padding, ' ');
+  *p++ = ' ';
+  *p++ = '[';
+  p = std::copy(static_cast<const char*>(code), code_end, p);
+  *p++ = ']';
+  *p++ = ' ';
+  p = std::copy(path.begin(), path.end(), p);
+  if (!query.empty()) {
+    *p++ = '?';
+    std::copy(query.begin(), query.end(), p);
+  }
+}
+
+std::string error_entry(const local_time& start, std::chrono::microseconds elapsed, std::string_view method,
+                        std::string_view path_and_query, std::string_view failure_text,
+                        std::string_view stack_block) {
+  std::string out = "[ERROR] ";
+  out += plain_time_text(start);
+  out.push_back('\t');
+  out += elapsed_text(elapsed);
+  out.push_back('\t');
+  out += method;
+  out.push_back('\t');
+  out += path_and_query;
+  out.push_back('\n');
+  out += failure_text;
+  out.push_back('\n');
+  out += stack_block;
+  out.push_back('\n');
+  return out;
+}
+
+std::string error_report(const local_time& now, std::string_view message, std::string_view stack_block) {
+  std::string out = "ERROR - ";
+  out += plain_time_text(now);
+  out.push_back('\n');
+  out += message;
+  out.push_back('\n');
+  out += stack_block;
+  out.push_back('\n');
+  return out;
+}
+
+void append_lost_note(std::string& out, const local_time& now, std::uint64_t count, console_stream stream) {
+  const bool one = count == 1;
+  out += "[LOST] ";
+  out += plain_time_text(now);
+  out.push_back('\t');
+  char digits[24];
+  out.append(digits, put_decimal(digits, static_cast<long long>(count)));
+  if (stream == console_stream::output)
+    out += one ? " entry lost: standard output did not keep up\n" : " entries lost: standard output did not keep up\n";
+  else
+    out += one ? " report lost: standard error did not keep up\n" : " reports lost: standard error did not keep up\n";
+}
+
+std::string handler_failure_message(std::string_view method, std::string_view path_and_query,
+                                    std::string_view failure_text) {
+  std::string message;
+  message.reserve(method.size() + path_and_query.size() + failure_text.size() + 28);
+  message.append(method).append(" ").append(path_and_query).append("\nError thrown by handler.\n");
+  message.append(failure_text);
+  return message;
+}
+
+std::string request_failure_message(std::string_view failure_text) {
+  return std::string("Error parsing request.\n").append(failure_text);
+}
+
+std::string asynchronous_failure_message(std::string_view failure_text) {
+  return std::string("Asynchronous error\n").append(failure_text);
+}
+
+std::string store_failure_message(std::string_view method, std::string_view path_and_query,
+                                  std::string_view store_path, std::uint64_t unreported,
+                                  std::string_view failure_text) {
+  std::string message;
+  message.append(method).append(" ").append(path_and_query).append("\nThe user store ");
+  message.append(store_path).append(" failed a registration");
+  if (unreported > 0) message.append(", and ").append(std::to_string(unreported)).append(" more since the last report");
+  return message.append(".\n").append(failure_text);
+}
+
+}  // namespace ruelle::http

@@ -1,0 +1,46 @@
+#include "src/net/request_body.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <system_error>
+
+#include "src/parse/ascii.h"
+
+namespace ruelle::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+asio::awaitable<std::string_view> parser_body::read_some() {
+  touched_ = true;
+  if (send_continue_) {
+    send_continue_ = false;
+    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    conn_.arm(timeout_);
+    auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(interim), tuple_awaitable);
+    conn_.deadline.reset();
+    if (ec) throw std::system_error(ec, "Cannot send 100 Continue");
+  }
+  piece_.resize(piece_capacity);
+  while (!parser_.is_done()) {
+    parser_.set_body_room(piece_.data(), piece_.size());
+    conn_.arm(timeout_);
+    auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
+    conn_.deadline.reset();
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) throw std::system_error(ec, "Cannot read the request body");
+    const std::size_t got = piece_.size() - parser_.body_room();
+    if (got > 0) co_return std::string_view(piece_.data(), got);
+  }
+  co_return std::string_view{};
+}
+
+bool is_100_continue(std::string_view value) noexcept { return ascii::iequals(value, "100-continue"); }
+
+}  // namespace ruelle::http

@@ -1,0 +1,238 @@
+#include "src/net/response_writer.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+
+#include "src/chain/handler.h"
+#include "src/console/console_format.h"
+#include "src/http/date_cache.h"
+#include "src/http/wire.h"
+
+namespace ruelle::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// The head being written. A head is written and handed to the socket with no wait in
+// between, so one buffer serves every writer of the thread; what a full socket leaves
+// of it is copied (send_rest) before the writer waits.
+std::string& head_buffer() {
+  thread_local std::string head = [] {
+    std::string room;
+    room.reserve(512);  // a usual head at once, rather than growing it line by line
+    return room;
+  }();
+  return head;
+}
+
+// Sends what the socket takes now, without waiting, and moves `first` and `second` past
+// it. `extra_flags` go to sendmsg(2) (MSG_MORE holds the bytes back for what follows).
+// False when the connection failed.
+bool send_now(int socket, asio::const_buffer& first, asio::const_buffer& second, int extra_flags) {
+  iovec parts[2] = {{const_cast<void*>(first.data()), first.size()}, {const_cast<void*>(second.data()), second.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = second.size() > 0 ? 2 : 1;
+  const ssize_t sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL | extra_flags);
+  if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  const auto n = static_cast<std::size_t>(sent);
+  second += n > first.size() ? n - first.size() : 0;
+  first += n;
+  return true;
+}
+
+}  // namespace
+
+// Writes all of `data` (a piece of a stream) before the deadline; false when the
+// connection failed. One sendmsg that does not wait usually sends it whole; only what it
+// leaves goes through the event loop.
+asio::awaitable<bool> response_writer::send(asio::const_buffer data) {
+  asio::const_buffer none;
+  if (!send_now(conn_.socket.native_handle(), data, none, 0)) co_return false;
+  if (data.size() == 0) co_return true;
+  co_return co_await send_rest(data, none);
+}
+
+// Writes what `send_now` left, through the event loop, before the deadline. What is left
+// of a head is copied first: the head buffer is shared with the thread's other writers,
+// which write their heads while this one waits.
+asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio::const_buffer second) {
+  const std::string& head = head_buffer();
+  const char* left = static_cast<const char*>(first.data());
+  const std::less<const char*> before;  // a total order, also across unrelated buffers
+  if (!before(left, head.data()) && !before(head.data() + head.size(), left)) {
+    rest_.assign(left, first.size());
+    first = asio::buffer(rest_);
+  }
+  conn_.arm(io_timeout_);
+  const std::array<asio::const_buffer, 2> data{first, second};
+  auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
+  conn_.deadline.reset();
+  co_return !ec;
+}
+
+namespace {
+
+enum class file_send { done, socket_full, client_gone };
+
+// Sends as much of a file region as the socket takes now with sendfile(2), moving
+// `offset` and `left` on. Throws when the file cannot be read to the end.
+file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, const std::string& path) {
+  while (left > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
+    const ssize_t n = ::sendfile(socket, fd, &offset, chunk);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) throw std::runtime_error("The file " + path + " ended before its announced length");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return file_send::socket_full;
+    if (errno == EPIPE || errno == ECONNRESET) return file_send::client_gone;
+    throw std::system_error(errno, std::generic_category(), "Cannot send the file " + path);
+  }
+  return file_send::done;
+}
+
+}  // namespace
+
+// Sends what is left of the file region (offset_, left_): what the socket takes now,
+// then more each time it has room again. Throws when the file cannot be read to the end;
+// returns false when the client is gone.
+asio::awaitable<bool> response_writer::send_file_rest(const file_body& f) {
+  for (;;) {
+    switch (send_file_now(conn_.socket.native_handle(), f.opened.get(), offset_, left_, f.path)) {
+      case file_send::done: co_return true;
+      case file_send::client_gone: co_return false;
+      case file_send::socket_full: break;
+    }
+    conn_.arm(io_timeout_);
+    auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
+    conn_.deadline.reset();
+    if (ec) co_return false;
+  }
+}
+
+asio::awaitable<bool> response_writer::write(response& res, const request_facts& facts) {
+  if (const std::optional<bool> sent = start(res, facts)) co_return *sent;
+  co_return co_await finish(res);
+}
+
+std::optional<bool> response_writer::start(response& res, const request_facts& facts) {
+  chunked_ = needs_chunked(res);
+  gzip_ = use_gzip(res, chunked_, facts.accept_encoding);
+  head_options options;
+  options.version = facts.version;
+  options.chunked = chunked_;
+  options.gzip = gzip_;
+  options.date = current_http_date();
+  options.connection = facts.keep_alive ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
+                                        : connection_header::close;
+  std::string& head = head_buffer();
+  head.clear();
+  write_head(head, res, options);
+
+  // Most answers are sent whole at once, without a wait: only what the socket leaves is
+  // awaited, in finish().
+  const int socket = conn_.socket.native_handle();
+  auto& b = res.content();
+  first_ = asio::buffer(head);
+  second_ = {};
+  buffers_only_ = facts.is_head || (!std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b));
+  if (buffers_only_) {
+    if (auto* t = std::get_if<text_body>(&b); t && !facts.is_head) second_ = asio::buffer(t->text);
+    if (auto* by = std::get_if<bytes_body>(&b); by && !facts.is_head) second_ = asio::buffer(by->bytes);
+    if (!send_now(socket, first_, second_, 0)) return false;
+    if (first_.size() + second_.size() == 0) return true;
+    return std::nullopt;
+  }
+  auto* f = std::get_if<file_body>(&b);
+  if (!f) return std::nullopt;  // a stream is sent by finish(), its head first
+  try {
+    if (!f->opened) throw std::logic_error("No open file to send " + f->path);
+    // The kernel holds the head back for the file's first bytes (MSG_MORE), so that a
+    // small file leaves in the same packet as its head.
+    if (!send_now(socket, first_, second_, MSG_MORE)) return false;
+    offset_ = static_cast<off_t>(f->offset);
+    left_ = f->length;
+    if (first_.size() > 0) return std::nullopt;
+    switch (send_file_now(socket, f->opened.get(), offset_, left_, f->path)) {
+      case file_send::done: return true;
+      case file_send::client_gone: return false;
+      case file_send::socket_full: return std::nullopt;
+    }
+  } catch (...) {
+    return report_failure();
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<bool> response_writer::finish(response& res) {
+  if (buffers_only_) co_return co_await send_rest(first_, second_);
+  try {
+    if (auto* f = std::get_if<file_body>(&res.content())) {
+      if (first_.size() > 0 && !co_await send_rest(first_, second_)) co_return false;
+      co_return co_await send_file_rest(*f);
+    }
+    co_return co_await send_stream(std::get<stream_body>(res.content()));
+  } catch (...) {
+    co_return report_failure();
+  }
+}
+
+// Sends the head start() wrote, then the stream's pieces, chunked and gzipped as start()
+// decided.
+asio::awaitable<bool> response_writer::send_stream(stream_body& next) {
+  if (!co_await send(first_)) co_return false;
+  std::optional<gzip_encoder> encoder;
+  if (gzip_) encoder.emplace();
+  std::string frame;
+  for (;;) {
+    auto piece = next();
+    std::string data = !piece ? (encoder ? encoder->finish() : std::string())
+                              : (encoder ? encoder->feed(*piece) : std::move(*piece));
+    frame.clear();
+    if (chunked_) {
+      append_chunk(frame, data);
+      if (!piece) frame += last_chunk();
+    } else {
+      frame = std::move(data);
+    }
+    if (!frame.empty() && !co_await send(asio::buffer(frame))) co_return false;
+    if (!piece) co_return true;
+  }
+}
+
+// Reports the failure being handled as an asynchronous error; the connection cannot go on.
+bool response_writer::report_failure() {
+  out_.report(asynchronous_failure_message(failure_text(std::current_exception())), std::current_exception());
+  return false;
+}
+
+asio::awaitable<void> response_writer::linger_close() {
+  boost::system::error_code ignored;
+  conn_.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn_.arm(std::chrono::seconds(2));
+  std::size_t budget = 1 << 20;
+  std::array<char, 4096> sink;
+  while (budget > 0) {
+    auto [ec, n] = co_await conn_.socket.async_read_some(asio::buffer(sink), tuple_awaitable);
+    if (ec) break;
+    budget -= std::min(budget, n);
+  }
+  conn_.close();
+}
+
+}  // namespace ruelle::http
