@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh serve
-cmake -S . -B build -G Ninja -DRUELLE_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target ruelle
+cmake --preset serve >/dev/null
+cmake --build --preset serve -j "$(nproc)" --target ruelle
 exec scripts/serve-example.sh
