@@ -13,7 +13,7 @@ if [ "${1:-all}" != serve ]; then
     python3 libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     curl wget
-    media-types wrk nginx-light
+    media-types wrk nginx-light haproxy apache2
     chromium fonts-dejavu-core
   )
   # The browser test runs on Node.js; Debian's packages bring it where the machine has none.
