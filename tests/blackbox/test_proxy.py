@@ -99,6 +99,8 @@ class ProxyChecks:
         self.binary = find_program(self.program)
         if self.binary is None:
             self.skipTest(f"{self.program} is not installed")
+        if self.scheme == "https" and find_program("openssl") is None:
+            self.skipTest("openssl is not installed: no certificate for the TLS blocks")
         super().setUp()
         self.public_port = free_port()
         self.conf_dir = os.path.join(self.root, self.program)
