@@ -13,7 +13,10 @@ if [ "${1:-all}" != serve ]; then
     python3 libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     curl wget
-    media-types wrk nginx-light
+    media-types wrk
+    # The proxies that the proxy test runs in front of the server, each from a configuration
+    # of its own (apache2-bin: the program and its modules, without a site that takes port 80).
+    nginx-light haproxy apache2-bin caddy openssl
     chromium fonts-dejavu-core
   )
   # The browser test runs on Node.js; Debian's packages bring it where the machine has none.
