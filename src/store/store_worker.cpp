@@ -41,11 +41,15 @@ asio::awaitable<store_outcome> store_worker::add_user(user_record user) {
 asio::awaitable<store_outcome> store_worker::run(std::function<store_outcome()> job) {
   return wait_for([this, job = std::move(job)](completion done) {
     asio::post(thread_, [job, done = std::move(done)] {
+      std::exception_ptr failure;
+      store_outcome outcome{};
       try {
-        done(nullptr, job());
+        outcome = job();
       } catch (...) {
-        done(std::current_exception(), {});
+        failure = std::current_exception();
       }
+      // Outside the handler, which holds the exception until it ends: see wait_for.
+      done(std::move(failure), outcome);
     });
   });
 }
@@ -61,9 +65,11 @@ asio::awaitable<store_outcome> store_worker::wait_for(std::function<void(complet
     };
     auto executor = asio::get_associated_executor(handler);
     auto caller = std::make_shared<caller_state>(caller_state{std::move(handler), asio::make_work_guard(executor)});
+    // The failure moves to the caller's thread: this thread keeps no reference to it, so
+    // the exception is only ever destroyed where it is used.
     start([caller](std::exception_ptr failure, store_outcome outcome) {
       auto executor = caller->guard.get_executor();
-      asio::post(executor, [caller, failure, outcome] {
+      asio::post(executor, [caller, failure = std::move(failure), outcome] {
         std::move(caller->resume)(failure, outcome);
         caller->guard.reset();
       });
@@ -96,8 +102,8 @@ void store_worker::run_batch() {
   std::vector<user_record> users;
   users.reserve(batch.size());
   for (const registration& r : batch) users.push_back(r.user);
-  const std::vector<registration_end> ends = add_users_to_store(users);
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(ends[i].failure, ends[i].outcome);
+  std::vector<registration_end> ends = add_users_to_store(users);
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(ends[i].failure), ends[i].outcome);
 }
 
 store_worker& process_store_worker() {
