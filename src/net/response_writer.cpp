@@ -130,11 +130,9 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
 
 std::optional<bool> response_writer::start(response& res, const request_facts& facts) {
   chunked_ = needs_chunked(res);
-  gzip_ = use_gzip(res, chunked_, facts.accept_encoding);
   head_options options;
   options.version = facts.version;
   options.chunked = chunked_;
-  options.gzip = gzip_;
   options.date = current_http_date();
   options.connection = facts.keep_alive ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
                                         : connection_header::close;
@@ -190,17 +188,13 @@ asio::awaitable<bool> response_writer::finish(response& res) {
   }
 }
 
-// Sends the head start() wrote, then the stream's pieces, chunked and gzipped as start()
-// decided.
+// Sends the head start() wrote, then the stream's pieces, chunked as start() decided.
 asio::awaitable<bool> response_writer::send_stream(stream_body& next) {
   if (!co_await send(first_)) co_return false;
-  std::optional<gzip_encoder> encoder;
-  if (gzip_) encoder.emplace();
   std::string frame;
   for (;;) {
     auto piece = next();
-    std::string data = !piece ? (encoder ? encoder->finish() : std::string())
-                              : (encoder ? encoder->feed(*piece) : std::move(*piece));
+    std::string data = piece ? std::move(*piece) : std::string();
     frame.clear();
     if (chunked_) {
       append_chunk(frame, data);

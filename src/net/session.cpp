@@ -119,7 +119,7 @@ bool is_usable(const beast::error_code& ec, const request_head& head) {
 asio::awaitable<void> refuse(served_connection& conn, response_writer& writer, const beast::error_code& ec) {
   if (!ec || is_malformed_request(ec)) {
     response refusal = bad_request();
-    co_await writer.write(refusal, {11, false, false, std::nullopt});
+    co_await writer.write(refusal, {11, false, false});
     co_await writer.linger_close();
   }
   conn.end();
@@ -227,9 +227,9 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     }
     std::string piece;  // the request body piece being read
     parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue(storage.head));
-    request_facts facts{storage.head.raw.version, false, parser.verb() == bhttp::verb::head, std::nullopt};
+    request_facts facts{storage.head.raw.version, false, parser.verb() == bhttp::verb::head};
     // Most answers are known at once; only work the chain hands back is awaited.
-    pending started = start_answer(conn->socket, body, *context, storage, facts);
+    pending started = start_answer(conn->socket, body, *context, storage);
     if (!started.ready()) started = co_await settle_later(std::move(started));
     response res = settled_answer(started.now(), context->out, storage.req);
     const after_response next = decide_after_response(exchange_of(parser, body, context->connections.stopping()));

@@ -24,7 +24,7 @@ std::string local_authority(const tcp::socket& socket) {
 }  // namespace
 
 pending start_answer(const tcp::socket& socket, body_source& body, const session_context& context,
-                     request_storage& storage, request_facts& facts) {
+                     request_storage& storage) {
   raw_request& raw = storage.head.raw;
   request& req = storage.req;
   console& out = context.out;
@@ -41,7 +41,6 @@ pending start_answer(const tcp::socket& socket, body_source& body, const session
     out.report(request_failure_message(f.text), f.exception);
     return outcome(internal_error_response());
   }
-  facts.accept_encoding = req.header("accept-encoding", storage.accept_encoding);
   req.body = &body;
   // A failure the chain throws instead of handing back is taken alike.
   try {

@@ -23,7 +23,6 @@ namespace ruelle::http {
 struct request_storage {
   request_head head;
   request req;
-  std::string accept_encoding;  // where a repeated Accept-Encoding is joined
 
   // Lets go of storage grown past a usual request's, so that a session waiting among the
   // parked ones does not keep what one very large header made it take.
@@ -31,7 +30,7 @@ struct request_storage {
     constexpr std::size_t usual_text = 8 * 1024, usual_fields = 64;
     if (head.line.capacity() <= usual_text && head.raw.headers.text_capacity() <= usual_text &&
         head.raw.headers.field_capacity() <= usual_fields && req.headers.text_capacity() <= usual_text &&
-        req.headers.field_capacity() <= usual_fields && accept_encoding.capacity() <= usual_text)
+        req.headers.field_capacity() <= usual_fields)
       return;
     *this = request_storage{};
   }
@@ -44,7 +43,7 @@ struct request_storage {
 // in for a missing Host. `storage`, `body` and the chain must outlive the work handed
 // back.
 pending start_answer(const boost::asio::ip::tcp::socket& socket, body_source& body, const session_context& context,
-                     request_storage& storage, request_facts& facts);
+                     request_storage& storage);
 
 // Awaits the chain's work, taking a failure it throws as its outcome.
 boost::asio::awaitable<outcome> settle_later(pending work);
