@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev
-  libssl-dev zlib1g-dev nlohmann-json3-dev
+  libssl-dev nlohmann-json3-dev
 )
 if [ "${1:-all}" != serve ]; then
   packages+=(

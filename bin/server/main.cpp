@@ -68,8 +68,6 @@ int serve() {
   http::connection_set connections;
   const http::graceful_stop stopper(io, acceptor, connections, out);
   http::accept_connections(acceptor, chain, out, http::session_limits{}, connections);
-  // Response compression is always on: the writer gzips chunked bodies for clients
-  // that accept it.
   out.entry("Server listening on port " + std::to_string(acceptor.local_endpoint().port()));
   out.flush();
   out.attach(io.get_executor());

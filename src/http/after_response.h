@@ -33,4 +33,10 @@ struct exchange_facts {
 // so that the answer is not lost to a reset. The response does not wait for either.
 after_response decide_after_response(const exchange_facts& facts) noexcept;
 
+// True when the connection is meant to go on after the answer (keep, drain): its head
+// then says nothing of closing.
+constexpr bool keeps_connection(after_response next) noexcept {
+  return next == after_response::keep || next == after_response::drain;
+}
+
 }  // namespace ruelle::http

@@ -1,12 +1,9 @@
 #include "src/http/wire.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
-#include <stdexcept>
 
 #include "src/parse/ascii.h"
 #include "src/parse/media_type.h"
@@ -66,21 +63,6 @@ bool needs_chunked(const response& res) {
   return true;
 }
 
-bool accepts_gzip(std::optional<std::string_view> accept_encoding) {
-  if (!accept_encoding) return false;
-  std::string_view rest = *accept_encoding;
-  for (;;) {
-    auto comma = rest.find(',');
-    if (ascii::iequals(ascii::trim_ows(rest.substr(0, comma)), "gzip")) return true;
-    if (comma == std::string_view::npos) return false;
-    rest.remove_prefix(comma + 1);
-  }
-}
-
-bool use_gzip(const response& res, bool chunked, std::optional<std::string_view> accept_encoding) {
-  return chunked && accepts_gzip(accept_encoding) && !has_header(res.headers(), "content-encoding");
-}
-
 void write_head(std::string& out, const response& res, const head_options& options) {
   // One pass over the response's headers learns which defaults it overrides and how long
   // the head will be; the head is then copied into place without growing the buffer again.
@@ -128,7 +110,6 @@ void write_head(std::string& out, const response& res, const head_options& optio
     end_line();
   }
   if (options.chunked) put("transfer-encoding: chunked\r\n");
-  if (options.gzip) put("content-encoding: gzip\r\n");
   if (options.connection == connection_header::keep_alive) put("connection: keep-alive\r\n");
   if (options.connection == connection_header::close) put("connection: close\r\n");
   end_line();
@@ -146,37 +127,5 @@ void append_chunk(std::string& out, std::string_view data) {
   out += data;
   out += "\r\n";
 }
-
-struct gzip_encoder::state {
-  z_stream z{};
-};
-
-gzip_encoder::gzip_encoder() : state_(std::make_unique<state>()) {
-  // 15 + 16: the largest window with a gzip wrapper.
-  if (deflateInit2(&state_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("Cannot start gzip compression");
-}
-
-gzip_encoder::~gzip_encoder() { deflateEnd(&state_->z); }
-
-std::string gzip_encoder::run(std::string_view data, int flush) {
-  auto& z = state_->z;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[16384];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR) throw std::runtime_error("gzip compression failed");
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  return out;
-}
-
-std::string gzip_encoder::feed(std::string_view data) { return run(data, Z_NO_FLUSH); }
-std::string gzip_encoder::finish() { return run({}, Z_FINISH); }
 
 }  // namespace ruelle::http

@@ -2,14 +2,23 @@
 
 #include <algorithm>
 
-#include "src/net/connection_set.h"
-
 namespace ruelle::http {
 
 void connection::arm(clock::duration limit) {
   if (hurried) limit = std::min<clock::duration>(limit, hurried_limit);
   deadline = clock::now() + limit;
   set->watch(*deadline);
+}
+
+void connection::await_header(clock::duration header_timeout) {
+  if (waiting_for_request) return;
+  waiting_for_request = true;
+  arm(header_timeout);
+}
+
+void connection::header_arrived() {
+  deadline.reset();
+  waiting_for_request = false;
 }
 
 read_buffer::mutable_buffers_type connection::idle_read_room() {

@@ -1,6 +1,6 @@
 // One client connection: its socket, the bytes read ahead of the HTTP parser, and the
 // deadline of its pending socket operation, which the set of connections it belongs to
-// enforces.
+// enforces. The connection and its deadline_scope are used on the event loop's thread.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +13,15 @@
 
 namespace ruelle::http {
 
-class connection_set;
+// What enforces the deadlines of its connections (the connection_set): told of each
+// deadline a connection sets, so that it can wake in time to close it.
+class deadline_keeper {
+ public:
+  virtual void watch(std::chrono::steady_clock::time_point at) = 0;
+
+ protected:
+  ~deadline_keeper() = default;
+};
 
 // The first bytes a connection reads into, kept inside the connection: a waiting
 // connection's buffer needs no allocation of its own.
@@ -79,7 +87,7 @@ struct connection {
   // The connection's place among the server's live connections, and that set (see
   // connection_set), which closes the connection once its deadline has passed.
   boost::intrusive::list_member_hook<> place;
-  connection_set* set = nullptr;
+  deadline_keeper* set = nullptr;
   // True while the connection waits for the next request: a stopping server closes it.
   bool waiting_for_request = false;
   // Once the server's grace period for stopping is over, every socket operation gets at
@@ -92,6 +100,12 @@ struct connection {
   // set, which closes the connection when the deadline passes with the deadline still
   // set. REQUIRES: the connection is in a set.
   void arm(clock::duration limit);
+  // The wait for a request's header: its deadline is set `header_timeout` from the first
+  // call, and runs on through later calls (a wait for the first bytes without the
+  // session, then the header's read) until header_arrived() clears it. Meanwhile
+  // waiting_for_request is true. REQUIRES: the connection is in a set.
+  void await_header(clock::duration header_timeout);
+  void header_arrived();
   // Room for the first bytes of the next request: idle_buffer_size bytes, enough for a
   // usual request; storage a larger request grew is given back first.
   // REQUIRES: the buffer holds no bytes.
@@ -103,6 +117,19 @@ struct connection {
   void send_promptly();
   // Closes the socket; pending operations then fail.
   void close();
+};
+
+// One socket step under a deadline: the connection's deadline is set `limit` from now
+// (connection::arm) for the scope's life, and cleared when it ends, however it ends.
+class deadline_scope {
+ public:
+  deadline_scope(connection& conn, connection::clock::duration limit) : conn_(conn) { conn_.arm(limit); }
+  ~deadline_scope() { conn_.deadline.reset(); }
+  deadline_scope(const deadline_scope&) = delete;
+  deadline_scope& operator=(const deadline_scope&) = delete;
+
+ private:
+  connection& conn_;
 };
 
 }  // namespace ruelle::http

@@ -27,7 +27,7 @@
 
 namespace ruelle::http {
 
-class connection_set {
+class connection_set : private deadline_keeper {
  public:
   // Adds a connection; it stays until remove(). A connection added after stop() is
   // closed at once. The set does not own its connections: each must be removed before
@@ -37,7 +37,7 @@ class connection_set {
   // REQUIRES: `conn` was added and not yet removed.
   void remove(connection& conn);
   // A connection of the set has set its deadline to `at` (connection::arm).
-  void watch(connection::clock::time_point at);
+  void watch(connection::clock::time_point at) override;
 
   // The least time between two wakes of the deadline timer.
   static constexpr std::chrono::milliseconds sweep_interval{10};

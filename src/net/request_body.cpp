@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <system_error>
+#include <tuple>
 
 #include "src/parse/ascii.h"
 
@@ -22,17 +23,21 @@ asio::awaitable<std::string_view> parser_body::read_some() {
   if (send_continue_) {
     send_continue_ = false;
     static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-    conn_.arm(timeout_);
-    auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(interim), tuple_awaitable);
-    conn_.deadline.reset();
+    boost::system::error_code ec;
+    {
+      const deadline_scope step(conn_, timeout_);
+      std::tie(ec, std::ignore) = co_await asio::async_write(conn_.socket, asio::buffer(interim), tuple_awaitable);
+    }
     if (ec) throw std::system_error(ec, "Cannot send 100 Continue");
   }
   piece_.resize(piece_capacity);
   while (!parser_.is_done()) {
     parser_.set_body_room(piece_.data(), piece_.size());
-    conn_.arm(timeout_);
-    auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
-    conn_.deadline.reset();
+    boost::system::error_code ec;
+    {
+      const deadline_scope step(conn_, timeout_);
+      std::tie(ec, std::ignore) = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
+    }
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) throw std::system_error(ec, "Cannot read the request body");
     const std::size_t got = piece_.size() - parser_.body_room();

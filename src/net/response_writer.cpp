@@ -76,10 +76,9 @@ asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio:
     rest_.assign(left, first.size());
     first = asio::buffer(rest_);
   }
-  conn_.arm(io_timeout_);
+  const deadline_scope step(conn_, io_timeout_);
   const std::array<asio::const_buffer, 2> data{first, second};
   auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
-  conn_.deadline.reset();
   co_return !ec;
 }
 
@@ -118,9 +117,8 @@ asio::awaitable<bool> response_writer::send_file_rest(const file_body& f) {
       case file_send::client_gone: co_return false;
       case file_send::socket_full: break;
     }
-    conn_.arm(io_timeout_);
+    const deadline_scope step(conn_, io_timeout_);
     auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
-    conn_.deadline.reset();
     if (ec) co_return false;
   }
 }
@@ -132,11 +130,9 @@ asio::awaitable<bool> response_writer::write(response& res, const request_facts&
 
 std::optional<bool> response_writer::start(response& res, const request_facts& facts) {
   chunked_ = needs_chunked(res);
-  gzip_ = use_gzip(res, chunked_, facts.accept_encoding);
   head_options options;
   options.version = facts.version;
   options.chunked = chunked_;
-  options.gzip = gzip_;
   options.date = current_http_date();
   options.connection = facts.keep_alive ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
                                         : connection_header::close;
@@ -192,17 +188,13 @@ asio::awaitable<bool> response_writer::finish(response& res) {
   }
 }
 
-// Sends the head start() wrote, then the stream's pieces, chunked and gzipped as start()
-// decided.
+// Sends the head start() wrote, then the stream's pieces, chunked as start() decided.
 asio::awaitable<bool> response_writer::send_stream(stream_body& next) {
   if (!co_await send(first_)) co_return false;
-  std::optional<gzip_encoder> encoder;
-  if (gzip_) encoder.emplace();
   std::string frame;
   for (;;) {
     auto piece = next();
-    std::string data = !piece ? (encoder ? encoder->finish() : std::string())
-                              : (encoder ? encoder->feed(*piece) : std::move(*piece));
+    std::string data = piece ? std::move(*piece) : std::string();
     frame.clear();
     if (chunked_) {
       append_chunk(frame, data);
@@ -224,7 +216,7 @@ bool response_writer::report_failure() {
 asio::awaitable<void> response_writer::linger_close() {
   boost::system::error_code ignored;
   conn_.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  conn_.arm(std::chrono::seconds(2));
+  const deadline_scope step(conn_, std::chrono::seconds(2));
   std::size_t budget = 1 << 20;
   std::array<char, 4096> sink;
   while (budget > 0) {

@@ -1,5 +1,5 @@
 // Writing Responses on one client connection: the head, then the body as text, bytes,
-// a file region (sendfile) or a stream (chunked, gzip for clients that take it).
+// a file region (sendfile) or a stream (chunked).
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +23,6 @@ struct request_facts {
   unsigned version = 11;
   bool keep_alive = false;  // false: the head says "connection: close"
   bool is_head = false;
-  std::optional<std::string_view> accept_encoding;  // valid while the response is written
 };
 
 class response_writer {
@@ -66,12 +65,12 @@ class response_writer {
   // kept while the writer waits.
   std::string rest_;
   // What start() left for finish(): the head and the body in memory not yet sent (first,
-  // second), or where the file region goes on; for a stream, its chunking and gzip.
+  // second), or where the file region goes on; for a stream, its chunking.
   boost::asio::const_buffer first_, second_;
   off_t offset_ = 0;
   std::uint64_t left_ = 0;
   bool buffers_only_ = false;  // no file or stream left to send, only the buffers
-  bool chunked_ = false, gzip_ = false;
+  bool chunked_ = false;
 };
 
 }  // namespace ruelle::http

@@ -37,7 +37,8 @@ constexpr std::array runtime_entry_members = {
 // operator wants to see. A row ending in "/" names a whole folder, one ending in "." a file
 // with its header.
 constexpr std::array server_layer_prefixes = {
-    std::string_view{"src/net/session."},          std::string_view{"src/net/listener."},
+    std::string_view{"src/net/session."},          std::string_view{"src/net/session_answer."},
+    std::string_view{"src/net/session_parking."},  std::string_view{"src/net/listener."},
     std::string_view{"src/http/request_forming."}, std::string_view{"src/http/request_framing."},
     std::string_view{"src/http/wire."},            std::string_view{"src/chain/cascade."},
     std::string_view{"src/chain/handler."},        std::string_view{"src/chain/logging_step."},

@@ -1,5 +1,4 @@
 """The handling chain on the wire: routing, bad requests, headers, framing, the log."""
-import gzip
 import re
 import socket
 import time
@@ -115,6 +114,7 @@ class ChainTest(ServerTest):
     def test_gzip_is_not_applied_to_fixed_length_bodies(self):
         res = self.server.request("GET", "/", headers={"Accept-Encoding": "gzip"})
         self.assertIsNone(res.header("content-encoding"))
+        self.assertEqual(res.header("content-length"), "14")
         self.assertEqual(res.body, b"<h1>home</h1>\n")
 
     def test_http_10(self):

@@ -1,7 +1,6 @@
 #include "src/http/wire.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace ruelle::http {
 namespace {
@@ -69,26 +68,6 @@ TEST(framing, chunked_only_without_length) {
   EXPECT_FALSE(needs_chunked(response(200, {{"content-type", "multipart/byteranges; boundary=x"}}, stream_body{})));
 }
 
-TEST(compression, accept_encoding_entries) {
-  struct row {
-    const char* value;
-    bool gzip;
-  } rows[] = {{"gzip", true},        {" GZIP ", true},      {"deflate, gzip", true}, {"gzip;q=1", false},
-              {"x-gzip", false},     {"", false},           {"br,gzip ,", true},     {"gzip, deflate", true}};
-  for (const auto& r : rows) EXPECT_EQ(accepts_gzip(r.value), r.gzip) << r.value;
-  EXPECT_FALSE(accepts_gzip(std::nullopt));
-}
-
-TEST(compression, only_chunked_responses_without_content_encoding) {
-  response stream(200, {}, stream_body{});
-  EXPECT_TRUE(use_gzip(stream, needs_chunked(stream), "gzip"));
-  response fixed(200, {}, text_body{"abc"});
-  EXPECT_FALSE(use_gzip(fixed, needs_chunked(fixed), "gzip"));
-  response encoded(200, {{"content-encoding", "br"}}, stream_body{});
-  EXPECT_FALSE(use_gzip(encoded, needs_chunked(encoded), "gzip"));
-  EXPECT_FALSE(use_gzip(stream, true, "deflate"));
-}
-
 TEST(chunks, framing) {
   std::string out;
   append_chunk(out, "hello");
@@ -96,36 +75,6 @@ TEST(chunks, framing) {
   append_chunk(out, std::string(300, 'a'));
   out += last_chunk();
   EXPECT_EQ(out, "5\r\nhello\r\n12c\r\n" + std::string(300, 'a') + "\r\n0\r\n\r\n");
-}
-
-std::string gunzip(const std::string& data) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out(1 << 20, '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
-
-TEST(gzip_encoder, round_trip_in_pieces) {
-  gzip_encoder g;
-  std::string plain, packed;
-  for (int i = 0; i < 200; ++i) {
-    std::string piece = "piece " + std::to_string(i) + std::string(i, 'x');
-    plain += piece;
-    packed += g.feed(piece);
-  }
-  packed += g.finish();
-  ASSERT_GE(packed.size(), 2u);
-  EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x1f);
-  EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x8b);
-  EXPECT_EQ(gunzip(packed), plain);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#include "src/net/session_parking.h"
+
+namespace ruelle::http {
+
+parked_sessions& parked_sessions::here() {
+  thread_local parked_sessions list;
+  return list;
+}
+
+bool parked_sessions::resume(std::shared_ptr<connection>& conn, std::shared_ptr<const session_context>& context) {
+  if (waiting_.empty()) return false;
+  resumption next = std::move(waiting_.back());
+  waiting_.pop_back();
+  std::move(next)(std::move(conn), std::move(context));
+  return true;
+}
+
+void parked_sessions::release() { std::vector<resumption>().swap(waiting_); }
+
+}  // namespace ruelle::http
