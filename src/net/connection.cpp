@@ -19,6 +19,7 @@ void connection::await_header(clock::duration header_timeout) {
 void connection::header_arrived() {
   deadline.reset();
   waiting_for_request = false;
+  fresh = false;
 }
 
 read_buffer::mutable_buffers_type connection::idle_read_room() {

@@ -88,8 +88,13 @@ struct connection {
   // connection_set), which closes the connection once its deadline has passed.
   boost::intrusive::list_member_hook<> place;
   deadline_keeper* set = nullptr;
-  // True while the connection waits for the next request: a stopping server closes it.
+  // True while the connection waits for the next request: a stopping server closes it,
+  // unless it is still to have its first (`fresh`), which it is answered then.
   bool waiting_for_request = false;
+  // True until the header of the connection's first request has arrived. A stopping
+  // server answers a connection it accepted before the stop, which its client cannot know
+  // of, where it may close a kept one that waits idle, which any client is ready for.
+  bool fresh = true;
   // Once the server's grace period for stopping is over, every socket operation gets at
   // most this long.
   bool hurried = false;

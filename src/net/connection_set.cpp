@@ -49,7 +49,7 @@ void connection_set::sweep() {
 void connection_set::stop() {
   stopping_ = true;
   for (auto& conn : live_) {
-    if (conn.waiting_for_request) conn.close();
+    if (conn.waiting_for_request && !conn.fresh) conn.close();
   }
   drained_check();
 }

@@ -1,8 +1,8 @@
 // The server's live connections, and how they end when the server stops.
 //
 // Stopping has two steps. stop(): connections waiting for their next request close at
-// once; the others finish the request in progress, answer it with "connection: close"
-// and end. end_grace(), once the grace period is over: connections waiting on the
+// once; the others finish the request in progress (a connection still to send its first
+// request: that one), answer it with "connection: close" and end. end_grace(), once the grace period is over: connections waiting on the
 // network (a body still arriving, an answer not yet taken by the client) close at once,
 // and every later socket operation gets at most connection::hurried_limit; a handler
 // still working (a registration inside its store sequence) finishes and its answer is

@@ -68,8 +68,11 @@ class served_connection {
     connections_ = &connections;
     served_ = 0;
   }
-  // True while there is a connection whose requests the session is to serve.
-  bool serving() const noexcept { return conn_ && !connections_->stopping() && conn_->socket.is_open(); }
+  // True while there is a connection whose requests the session is to serve: once the
+  // server stops, only a connection's first (see connection::fresh).
+  bool serving() const noexcept {
+    return conn_ && conn_->socket.is_open() && (!connections_->stopping() || conn_->fresh);
+  }
   // Counts a request; true when the client has had its turn, so the other connections
   // get theirs: one that keeps the socket full must not hold the event loop.
   bool turn_is_over() noexcept { return ++served_ % fair_turns == 0; }

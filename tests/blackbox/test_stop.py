@@ -67,6 +67,21 @@ class StopTest(ServerTest):
         server.proc.send_signal(signal.SIGINT)
         self.assertEqual(server.proc.wait(timeout=15), 0)
 
+    def test_a_connection_accepted_before_the_stop_gets_its_first_answer(self):
+        # Its client cannot know of the stop; a kept connection waiting idle is closed.
+        kept = self.server.connect()
+        kept.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
+        self.assertEqual(read_response(kept).status, 200)
+        with self.server.connect() as s:
+            self.server.wait_output(lambda o, e: True, timeout=0.2)
+            self.server.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(kept.recv(100), b"")
+            kept.close()
+            s.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
+            res = read_response(s)
+            self.assertEqual((res.status, res.header("connection")), (200, "close"))
+        self.assertEqual(self.wait_exit(), 0)
+
     def test_a_hangup_neither_stops_nor_cuts_anything(self):
         with self.server.connect() as s:
             s.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
