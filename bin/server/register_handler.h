@@ -11,4 +11,5 @@
 // gets "Erreur : Formulaire trop volumineux" and its body is read no further; any other
 // failure gets "Erreur : " and its text, with each malformed UTF-8 sequence in that text
 // replaced by U+FFFD, so that the reply is always valid UTF-8.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the route is known by.
 boost::asio::awaitable<ruelle::http::outcome> _registerHandler(const ruelle::http::request& request);

@@ -17,6 +17,15 @@ boost::asio::awaitable<std::optional<form_field>> field_reader::next() {
   }
 }
 
+std::optional<form_field> field_reader::field_of_part() const {
+  // A failure of the disposition ends the reading before its content is read.
+  std::optional<std::string> name = form_field_name(parser_.headers());
+  if (!name) return std::nullopt;
+  const auto& headers = parser_.headers();
+  const auto type = headers.find("content-type");
+  return form_field{std::move(*name), {}, type == headers.end() ? std::nullopt : std::optional(type->second)};
+}
+
 boost::asio::awaitable<std::optional<form_field>> field_reader::read_field() {
   using event = multipart_parser::event;
   std::optional<form_field> field;
@@ -31,13 +40,7 @@ boost::asio::awaitable<std::optional<form_field>> field_reader::read_field() {
         body_ended_ = input_.empty();
         break;
       case event::headers:
-        // A failure of the disposition ends the reading before its content is read.
-        if (std::optional<std::string> name = form_field_name(parser_.headers())) {
-          const auto& headers = parser_.headers();
-          const auto type = headers.find("content-type");
-          field = form_field{std::move(*name), {},
-                             type == headers.end() ? std::nullopt : std::optional(type->second)};
-        }
+        field = field_of_part();
         break;
       case event::content:
         if (field) {

@@ -42,6 +42,9 @@ class field_reader {
 
  private:
   boost::asio::awaitable<std::optional<form_field>> read_field();
+  // The field of the part whose header block the parser has just read, its content still
+  // to come; nullopt for a part that is no form field (no name).
+  std::optional<form_field> field_of_part() const;
 
   http::body_source& body_;
   multipart_parser parser_;

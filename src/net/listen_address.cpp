@@ -13,7 +13,7 @@ boost::asio::ip::address parse_listen_address(std::optional<std::string_view> te
   const bool bracketed = t.size() > 2 && t.front() == '[' && t.back() == ']';
   if (bracketed) t = t.substr(1, t.size() - 2);
   boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(std::string(t), ec);
+  auto address = boost::asio::ip::make_address(std::string(t), ec);
   if (ec || t.empty() || (bracketed && !address.is_v6()))
     throw std::invalid_argument("Invalid LISTEN_ADDRESS value \"" + std::string(*text) +
                                 "\": not an IPv4 or IPv6 address");

@@ -137,6 +137,37 @@ site_file examine_by_name(const std::string& root, const std::string& path, std:
   return file;
 }
 
+// What a path with a link on the way is opened beneath: the root's directory, and where
+// the path leads when it had to be resolved by name. `open` names both while it is used.
+struct beneath_root {
+  http::file_handle directory;
+  std::string resolved;
+};
+
+// Opens a path with a link on the way beneath the root's directory, which is opened by its
+// path like everything else a request finds, so that the kernel follows links only where
+// they stay below it; sets `open` to that way of opening. Nothing that may be outside is
+// ever opened: what does not lead below the root is "nothing there" (ENOENT).
+attempt open_beneath_root(const std::string& root, const std::string& path, beneath_root& place, opener& open) {
+  place.directory = http::file_handle(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!place.directory) return {-1, no_descriptor_left(errno) ? errno : ENOENT};
+  const std::optional<std::string_view> below = path_below_root(root, path);
+  open = {place.directory.get(), below ? below->data() : nullptr, RESOLVE_BENEATH};
+  const attempt opened = below ? open(read_flags) : attempt{-1, EXDEV};
+  if (opened.error != EXDEV) return opened;
+  // An absolute link, or a ".." above the root, lies on the way, and the kernel follows
+  // neither beneath the root. The path resolved by name says where they lead; the open of
+  // that place is again made beneath the root, so whatever changes in between, it can only
+  // fail or find another file below the root.
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return {-1, ENOENT};
+  place.resolved = buffer;
+  const std::optional<std::string_view> real_below = path_below_root(root, place.resolved);
+  if (!real_below) return {-1, ENOENT};
+  open.name = real_below->data();
+  return open(read_flags);
+}
+
 }  // namespace
 
 site_file open_site_file(const std::string& root, const std::string& path, std::string_view normal) {
@@ -146,31 +177,8 @@ site_file open_site_file(const std::string& root, const std::string& path, std::
   // a link on the way makes it fail, never lead elsewhere. Its real path is that form.
   opener open{AT_FDCWD, path.c_str()};
   attempt opened = open(read_flags);
-  http::file_handle root_directory;  // opened for a path with a link on the way
-  std::string resolved;              // where the path leads, when it is resolved by name
-  if (opened.error == ELOOP) {
-    // A link on the way: the path is opened beneath the root's directory, which is opened
-    // by its path like everything else a request finds, and the kernel follows links only
-    // where they stay below it.
-    root_directory = http::file_handle(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root_directory) return no_descriptor_left(errno) ? examine_by_name(root, path, normal, errno) : site_file{};
-    const std::optional<std::string_view> below = path_below_root(root, path);
-    open = {root_directory.get(), below ? below->data() : nullptr, RESOLVE_BENEATH};
-    opened = below ? open(read_flags) : attempt{-1, EXDEV};
-    if (opened.error == EXDEV) {
-      // An absolute link, or a ".." above the root, lies on the way, and the kernel follows
-      // neither beneath the root. The path resolved by name says where they lead; the open
-      // of that place is again made beneath the root, so whatever changes in between, it
-      // can only fail or find another file below the root.
-      char buffer[PATH_MAX];
-      if (::realpath(path.c_str(), buffer) == nullptr) return {};
-      resolved = buffer;
-      const std::optional<std::string_view> real_below = path_below_root(root, resolved);
-      if (!real_below) return {};
-      open.name = real_below->data();
-      opened = open(read_flags);
-    }
-  }
+  beneath_root place;  // kept while `open` may be used again
+  if (opened.error == ELOOP) opened = open_beneath_root(root, path, place, open);
   if (opened.error == ENOSYS) {
     open = {AT_FDCWD, path.c_str(), 0, true};
     opened = open(read_flags);

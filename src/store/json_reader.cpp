@@ -132,15 +132,16 @@ json_token json_reader::read_number() {
     digits();
   }
   const std::string_view text(start, static_cast<std::size_t>(at_ - start));
-  // A number beyond a double's range is refused; below 309 digits an integer cannot be.
-  if (!integer || text.size() > 308) {
-    const std::string copy(text);
-    if (std::isinf(std::strtod(copy.c_str(), nullptr))) {
-      constexpr std::size_t shown = 40;
-      fail(start, "number out of range: " + (copy.size() > shown ? copy.substr(0, shown) + "..." : copy));
-    }
-  }
+  if (!integer || text.size() > 308) refuse_out_of_range(start, text);
   return {json_token_kind::number, text == "-0" ? text.substr(1) : text};
+}
+
+void json_reader::refuse_out_of_range(const char* start, std::string_view text) {
+  const std::string copy(text);
+  if (std::isinf(std::strtod(copy.c_str(), nullptr))) {
+    constexpr std::size_t shown = 40;
+    fail(start, "number out of range: " + (copy.size() > shown ? copy.substr(0, shown) + "..." : copy));
+  }
 }
 
 json_token json_reader::read_literal() {

@@ -72,6 +72,9 @@ class json_reader {
   void read_special(unsigned char c);
   void read_escape();
   json_token read_number();
+  // Refuses the number `text` (at `start`) when it lies beyond a double's range; only a
+  // fraction, an exponent or an integer of more than 308 digits can.
+  void refuse_out_of_range(const char* start, std::string_view text);
   json_token read_literal();
   json_token after_value(json_token token);
 
@@ -105,6 +108,9 @@ inline void json_reader::skip_space() {
   while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
 }
 
+// One case per state of the reader, read at a glance; split, every token would call
+// through helpers.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 inline json_token json_reader::next() {
   for (;;) {
     skip_space();

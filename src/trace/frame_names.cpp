@@ -50,6 +50,29 @@ std::string_view strip_suffixes(std::string_view name) {
   return name;
 }
 
+// Right after "operator" in `out`: takes the operator's token at name[i] ("()", "[]", a run
+// of operator characters, or the space before the words of new, delete or a conversion's
+// type) into `out` and moves `i` past it. False, changing nothing, when none is there.
+bool take_operator_token(std::string_view name, std::size_t& i, std::string& out, bool& in_operator_words) {
+  const std::string_view rest = name.substr(i);
+  if (rest.starts_with("()") || rest.starts_with("[]")) {
+    out += rest.substr(0, 2);
+    i += 2;
+    return true;
+  }
+  if (is_operator_char(name[i])) {
+    while (i < name.size() && is_operator_char(name[i])) out += name[i++];
+    return true;
+  }
+  if (name[i] == ' ') {
+    in_operator_words = true;
+    out += ' ';
+    ++i;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string library_of_source(std::string_view path) {
@@ -94,23 +117,8 @@ std::string simplify_member(std::string_view demangled) {
   for (std::size_t i = 0; i < name.size();) {
     const char c = name[i];
     const std::string_view rest = name.substr(i);
-    if (ends_with_operator_keyword(out) && !in_operator_words) {
-      if (rest.starts_with("()") || rest.starts_with("[]")) {
-        out += rest.substr(0, 2);
-        i += 2;
-        continue;
-      }
-      if (is_operator_char(c)) {
-        while (i < name.size() && is_operator_char(name[i])) out += name[i++];
-        continue;
-      }
-      if (c == ' ') {
-        in_operator_words = true;
-        out += c;
-        ++i;
-        continue;
-      }
-    }
+    if (ends_with_operator_keyword(out) && !in_operator_words && take_operator_token(name, i, out, in_operator_words))
+      continue;
     if (rest.starts_with("(anonymous namespace)")) {
       out += "(anonymous namespace)";
       i += std::string_view{"(anonymous namespace)"}.size();

@@ -117,6 +117,7 @@ std::optional<std::uint32_t> walk_frame_pointers(const std::uintptr_t* frame_bas
       walks_by_frame_pointer.fetch_add(1, std::memory_order_relaxed);
       return count;
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a saved frame pointer, as the stack holds it.
     const auto* caller_base = reinterpret_cast<const std::uintptr_t*>(frame_base[0]);
     if (caller_base <= frame_base) return std::nullopt;
     frame_base = caller_base;

@@ -44,6 +44,7 @@ int backtrace_syminfo(backtrace_state* state, std::uintptr_t addr, backtrace_sym
 // libgcc_s keeps the real one), and here only the program itself (the object without a
 // name) is reported, so only its own debug information is read. dladdr names a shared
 // object's frames instead.
+// NOLINTBEGIN(bugprone-reserved-identifier): the names the linker's --wrap gives.
 extern "C" int __real_dl_iterate_phdr(int (*)(dl_phdr_info*, std::size_t, void*), void*);
 extern "C" int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info*, std::size_t, void*), void* data) {
   struct forward {
@@ -58,6 +59,7 @@ extern "C" int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info*, std::size_t
       },
       &program);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace ruelle::trace {
 namespace {
@@ -138,6 +140,7 @@ std::vector<stack_frame> name_address(std::uintptr_t return_address) {
   // gives the line of the call rather than of the next statement.
   const std::uintptr_t pc = return_address - 1;
   Dl_info info{};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a return address, as the stack holds it.
   const bool in_object = dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr;
   if (!in_object) return {unparsed_frame(hex(return_address))};
   const std::string object = library_of_object(info.dli_fname);

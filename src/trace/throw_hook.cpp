@@ -47,6 +47,7 @@ function next_definition(const char* name) {
 
 extern "C" {
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C++ runtime's own entry, taken over here.
 [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
   using throw_function = void (*)(void*, void*, void (*)(void*));
   static const throw_function next = ruelle::trace::next_definition<throw_function>("__cxa_throw");
