@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/compile_commands.json ] || { echo "no build/compile_commands.json: run cmake --preset default" >&2; exit 1; }
 if [ $# -gt 0 ]; then files=("$@"); else mapfile -t files < <(git ls-files 'src/*.cpp' 'bin/*.cpp'); fi
-printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build --quiet 2>/dev/null | tee /tmp/ruelle-tidy.$$ |
-  grep -E '(warning|error):' && { echo "clang-tidy found the above" >&2; rm -f /tmp/ruelle-tidy.$$; exit 1; }
-rm -f /tmp/ruelle-tidy.$$
+report=$(printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build --quiet 2>/dev/null || true)
+if grep -E '(warning|error):' <<<"$report"; then
+  echo "clang-tidy: fix or suppress (NOLINT with the reason) the above" >&2
+  exit 1
+fi
 echo "clang-tidy: ${#files[@]} files clean"
