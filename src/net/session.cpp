@@ -230,8 +230,8 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     request_facts facts{storage.head.raw.version, false, parser.verb() == bhttp::verb::head};
     // Most answers are known at once; only work the chain hands back is awaited.
     pending started = start_answer(conn->socket, body, *context, storage);
-    if (!started.ready()) started = co_await settle_later(std::move(started));
-    response res = settled_answer(started.now(), context->out, storage.req);
+    if (!started.ready()) started = co_await await_outcome(std::move(started));
+    response res = settled_answer(started.now());
     const after_response next = decide_after_response(exchange_of(parser, body, context->connections.stopping()));
     facts.keep_alive = keeps_connection(next);
     if (facts.keep_alive) conn->send_promptly();

@@ -203,7 +203,7 @@ TEST(stack_block, classifies_libraries) {
       {"src/http/request_forming.cpp", "ruelle::http::request_from", false, true, false, false},
       {"src/chain/cascade.cpp", "ruelle::http::cascade", false, true, false, false},
       {"src/chain/logging_step.cpp", "ruelle::http::log", false, true, false, false},
-      {"src/chain/handler.h", "ruelle::http::settle", false, true, false, false},
+      {"src/chain/handler.h", "ruelle::http::run_handler", false, true, false, false},
       {"src/net/listener.cpp", "ruelle::http::listen", false, true, false, false},
       {"src/chain/router.cpp", "ruelle::http::router", false, false, false, false},
       {"src/net/sessions.cpp", "ruelle::http::x", false, false, false, false},
