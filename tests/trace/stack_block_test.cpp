@@ -216,6 +216,8 @@ TEST(stack_block, classifies_libraries) {
       {"src/trace/any_other.h", "ruelle::trace::x", false, false, true, false},
       {"src/net/connection.cpp", "ruelle::http::connection::arm", false, false, false, false},
       {"src/net/session_answer.cpp", "ruelle::http::start_answer", false, true, false, false},
+      {"src/http/url_normal_form.cpp", "ruelle::http::normalize_escapes", false, true, false, false},
+      {"src/http/plain_request.cpp", "ruelle::http::form_plain", false, true, false, false},
       {"/home/dev/ruelle/src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
       {"/home/dev/ruelle/src/net/session.cpp", "ruelle::http::session", false, true, false, false},
       {"/home/dev/ruelle/xsrc/net/session.cpp", "ruelle::http::session", false, false, false, false},
