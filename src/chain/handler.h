@@ -53,7 +53,7 @@ class outcome {
   // A response that lives as long as the program (a fixed answer such as the route
   // table's miss), referred to rather than copied: a stage that only reads its status
   // and passes it on costs nothing, and it is copied only where answer() is asked.
-  static outcome shared(const response& fixed) { return outcome(&fixed); }
+  static outcome fixed(const response& answer) { return outcome(&answer); }
 
   bool failed() const noexcept { return std::holds_alternative<failure>(value_); }
   // REQUIRES: !failed().

@@ -45,7 +45,7 @@ pending start_answer(const tcp::socket& socket, body_source& body, const session
   return run_handler(context.chain, req);
 }
 
-response settled_answer(outcome& result) {
+response answer_for(outcome& result) {
   if (!result.failed()) return std::move(result.answer());
   return internal_error_response();
 }

@@ -47,7 +47,7 @@ pending start_answer(const boost::asio::ip::tcp::socket& socket, body_source& bo
                      request_storage& storage);
 
 // The response to send for the chain's outcome: its answer, or 500 for a failure.
-response settled_answer(outcome& result);
+response answer_for(outcome& result);
 
 // 400, text/plain "Bad Request".
 response bad_request();

@@ -78,7 +78,7 @@ TEST(route_table, method_in_upper_case_and_whole_literal_path) {
 // The miss refers to one fixed response; what a stage does with its own answer must
 // never reach that response, which every later miss returns.
 TEST(outcome, a_shared_answer_is_copied_before_it_can_change) {
-  outcome result = outcome::shared(route_not_found());
+  outcome result = outcome::fixed(route_not_found());
   EXPECT_EQ(result.status(), 404);
   std::get<text_body>(result.answer().content()).text = "changed";
   EXPECT_EQ(std::get<text_body>(result.answer().content()).text, "changed");
