@@ -44,7 +44,7 @@ int serve() {
   auto routes = http::route_table({{"POST", "/htbin/register.py", _registerHandler}});
   auto site = create_site_handler();
   http::handler files = [site = std::move(site)](const http::request& req) -> http::pending {
-    return http::settle([&] { return site(req); });
+    return http::outcome(site(req));
   };
   http::console& out = http::process_console();
   const http::handler chain = http::logging_step(http::cascade({routes, files}, {404, 405}), out);

@@ -4,14 +4,17 @@
 // gives back a `pending`: the outcome itself when it knows it at once (a file's answer,
 // a route table's miss), or the work that completes with it later (a registration,
 // which waits for its body and the user store). Most requests are answered at once, and
-// a coroutine frame per stage for them would be pure cost. A caller takes the outcome as
-//   if (p.ready()) use(std::move(p.now())); else use(co_await p.later());
+// a coroutine frame per stage for them would be pure cost. A caller that must not let a
+// failure out calls the handler with run_handler() and takes the outcome as
+//   if (!p.ready()) p = co_await await_outcome(std::move(p));
+//   use(std::move(p.now()));
 //
 // Failures are exceptions; a handler may hand one back inside its outcome or throw it
 // (when called, or from the work it gives back), and the chain treats both alike.
 // Handing it back is the cheap road: a thrown failure is raised once more at every
 // co_await it crosses, which makes a flood of failing requests several times dearer
-// than it needs to be.
+// than it needs to be. So run_handler() and await_outcome() turn a throw into an outcome
+// where they meet it, and the stages above pass it on as a value.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -50,7 +53,7 @@ class outcome {
   // A response that lives as long as the program (a fixed answer such as the route
   // table's miss), referred to rather than copied: a stage that only reads its status
   // and passes it on costs nothing, and it is copied only where answer() is asked.
-  static outcome shared(const response& fixed) { return outcome(&fixed); }
+  static outcome fixed(const response& answer) { return outcome(&answer); }
 
   bool failed() const noexcept { return std::holds_alternative<failure>(value_); }
   // REQUIRES: !failed().
@@ -83,20 +86,17 @@ class pending {
 };
 
 // A function from a Request to its outcome, now or later. A coroutine returning
-// awaitable<outcome> is one as it stands.
+// awaitable<outcome> is one as it stands. The work a handler hands back refers to the
+// request and to the handler itself: the caller keeps both alive until the work is done.
 using handler = std::function<pending(const request&)>;
 
-// Runs a handler's synchronous work and returns its response, or the failure it threw,
-// without letting the exception out.
-template <class work>
-outcome settle(work&& step) {
-  try {
-    return outcome(std::forward<work>(step)());
-  } catch (const std::exception& e) {
-    return failure{std::current_exception(), e.what()};
-  } catch (...) {
-    return caught_failure();
-  }
-}
+// Calls `h` on `req`: what it gives back, with a failure it throws when called taken as
+// its outcome (the work it hands back may still throw: see await_outcome).
+pending run_handler(const handler& h, const request& req);
+
+// The outcome `work` completes with: now() when it is ready, else that of its work,
+// awaited once, with a failure the work throws taken as the outcome. A coroutine: a
+// caller on the fast path takes now() itself when the work is ready().
+boost::asio::awaitable<outcome> await_outcome(pending work);
 
 }  // namespace ruelle::http

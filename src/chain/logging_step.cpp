@@ -1,7 +1,6 @@
 #include "src/chain/logging_step.h"
 
 #include <chrono>
-#include <optional>
 
 #include "src/console/console_format.h"
 #include "src/trace/failure_trace.h"
@@ -20,7 +19,7 @@ struct stopwatch {
   }
 };
 
-// Writes the request's line, or its error entry.
+// Writes the request's line, or its error entry and report.
 void log_outcome(console& out, const request& req, const stopwatch& clock, const outcome& result) {
   if (!result.failed()) {
     out.entry_with([&](std::string& line) {
@@ -33,22 +32,15 @@ void log_outcome(console& out, const request& req, const stopwatch& clock, const
   trace::note_async_resume(fault.exception);
   // The stopwatch stops before the stack block is drawn: drawing is not handling.
   const auto handling = clock.elapsed();
-  out.raw_entry(error_entry(to_local_time(clock.start), handling, req.method, req.path_and_query(), fault.text,
-                            trace::stack_block_of(fault.exception)));
+  out.failed_request(to_local_time(clock.start), handling, req.method, req.path_and_query(), fault.text,
+                     fault.exception);
 }
 
-// Awaits the inner handler's work, then logs its outcome. A failure it throws instead of
-// handing back is logged alike.
-boost::asio::awaitable<outcome> logged_later(console& out, const request& req, stopwatch clock,
-                                             boost::asio::awaitable<outcome> work) {
-  std::optional<outcome> result;
-  try {
-    result.emplace(co_await std::move(work));
-  } catch (...) {
-    result.emplace(caught_failure());
-  }
-  log_outcome(out, req, clock, *result);
-  co_return std::move(*result);
+// Awaits the inner handler's work, then logs its outcome.
+boost::asio::awaitable<outcome> logged_later(console& out, const request& req, stopwatch clock, pending work) {
+  outcome result = co_await await_outcome(std::move(work));
+  log_outcome(out, req, clock, result);
+  co_return result;
 }
 
 }  // namespace
@@ -56,19 +48,12 @@ boost::asio::awaitable<outcome> logged_later(console& out, const request& req, s
 handler logging_step(handler inner, console& out) {
   return [inner = std::move(inner), &out](const request& req) -> pending {
     const stopwatch clock;
-    // One pending is made and handed back (every road returns `answer`, so it is built in
-    // the caller's place): a failure thrown is taken as the outcome.
-    pending answer = [&]() -> pending {
-      try {
-        return inner(req);
-      } catch (...) {
-        return outcome(caught_failure());
-      }
-    }();
+    // Every road returns `answer`, so that it is built in the caller's place.
+    pending answer = run_handler(inner, req);
     if (answer.ready())
       log_outcome(out, req, clock, answer.now());
     else
-      answer = logged_later(out, req, clock, answer.later());
+      answer = logged_later(out, req, clock, std::move(answer));
     return answer;
   };
 }

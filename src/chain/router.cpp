@@ -24,7 +24,7 @@ handler route_table(std::vector<route> routes) {
   return [routes = std::move(routes)](const request& req) -> pending {
     for (const auto& r : routes)
       if (method_matches(r.method, req.method) && r.path == req.url.path) return r.target(req);
-    return outcome::shared(route_not_found());
+    return outcome::fixed(route_not_found());
   };
 }
 

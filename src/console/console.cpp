@@ -130,6 +130,16 @@ void console::report(std::string_view message, const std::exception_ptr& failure
   schedule();
 }
 
+void console::failed_request(const local_time& start, std::chrono::microseconds handling, std::string_view method,
+                             std::string_view path_and_query, std::string_view failure_text,
+                             const std::exception_ptr& failure) {
+  const std::string block = trace::stack_block_of(failure);
+  raw_entry(error_entry(start, handling, method, path_and_query, failure_text, block));
+  const std::string message = handler_failure_message(method, path_and_query, failure_text);
+  err_.add([&](std::string& buffer) { buffer += error_report(now(), message, block); });
+  schedule();
+}
+
 void console::flush() { hand_over(); }
 
 void console::schedule() {

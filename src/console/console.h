@@ -65,6 +65,12 @@ class console {
   void raw_entry(std::string_view text);
   // Writes one error report to standard error.
   void report(std::string_view message, const std::exception_ptr& failure);
+  // A request whose handling failed: its error entry on standard output, then its error
+  // report ("Error thrown by handler.") on standard error, both with the failure's one
+  // stack block (console_format.h has their forms).
+  void failed_request(const local_time& start, std::chrono::microseconds handling, std::string_view method,
+                      std::string_view path_and_query, std::string_view failure_text,
+                      const std::exception_ptr& failure);
 
   // Hands what is batched to the writer (not attached: writes it). Never waits.
   void flush();

@@ -1,11 +1,13 @@
 // Turns what the HTTP parser read into a Request: the requested URL (RFC 3986 section
-// 6.2.2 normalisation), the decoded path segments, and the header list.
+// 6.2.2 normalisation, url_normal_form.h), the decoded path segments, and the header
+// list. The common request takes a shortcut past the URL grammar (plain_request.h).
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "src/http/raw_request.h"
 #include "src/http/request.h"
 
 namespace ruelle::http {
@@ -14,16 +16,6 @@ namespace ruelle::http {
 class bad_request_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-struct raw_request {
-  std::string_view method;
-  std::string_view target;
-  unsigned version = 11;
-  // The fields as received, names lower-cased; Transfer-Encoding is dropped when forming.
-  request_headers headers;
-  // The listener's own address and port joined by ":", used when no Host is given.
-  std::string_view local_authority;
 };
 
 // Forms the Request into `req` (body left null), writing over all it held: its strings
@@ -39,13 +31,10 @@ void form_request(request& req, const raw_request& raw);
 // form_request into a new Request.
 request request_from(const raw_request& raw);
 
-// request_from without its shortcut for the common request already in normal form: the
-// URL of every target goes through the URL grammar. Gives exactly what request_from
-// gives, failures included; tests and the request-forming fuzz target compare the two.
+// For tests only. request_from without its shortcut for the common request already in
+// normal form: the URL of every target goes through the URL grammar. Gives exactly what
+// request_from gives, failures included; tests and the request-forming fuzz target
+// compare the two.
 request request_from_grammar(const raw_request& raw);
-
-// Percent-encodes (upper-case hex) every byte of a request target that the URI grammar
-// does not allow, so that lenient HTTP parsing never leads to a refused URL.
-std::string encode_target(std::string_view target);
 
 }  // namespace ruelle::http

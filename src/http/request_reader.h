@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/http/request_forming.h"
+#include "src/http/raw_request.h"
 
 namespace ruelle::http {
 

@@ -76,7 +76,8 @@ class served_connection {
   // Counts a request; true when the client has had its turn, so the other connections
   // get theirs: one that keeps the socket full must not hold the event loop.
   bool turn_is_over() noexcept { return ++served_ % fair_turns == 0; }
-  std::shared_ptr<connection> hand_on() noexcept { return std::move(conn_); }
+  // Lets the connection go without ending it: it is handed on to wait elsewhere.
+  std::shared_ptr<connection> release() noexcept { return std::move(conn_); }
   void end() {
     if (!conn_) return;
     conn_->close();
@@ -216,7 +217,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     // a client that waits for each answer has sent nothing yet, and a read that finds
     // nothing is a system call for nothing.
     if (conn->buffer.size() == 0) {
-      wait_for_request(conn.hand_on(), context);
+      wait_for_request(conn.release(), context);
       continue;
     }
     request_reader parser(storage.head);
@@ -233,8 +234,8 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     request_facts facts{storage.head.raw.version, false, parser.verb() == bhttp::verb::head};
     // Most answers are known at once; only work the chain hands back is awaited.
     pending started = start_answer(conn->socket, body, *context, storage);
-    if (!started.ready()) started = co_await settle_later(std::move(started));
-    response res = settled_answer(started.now(), context->out, storage.req);
+    if (!started.ready()) started = co_await await_outcome(std::move(started));
+    response res = answer_for(started.now());
     const after_response next = decide_after_response(exchange_of(parser, body, context->connections.stopping()));
     facts.keep_alive = keeps_connection(next);
     if (facts.keep_alive) conn->send_promptly();
@@ -263,7 +264,7 @@ void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const sessi
 
 }  // namespace
 
-void end_waiting_sessions() { parked_sessions::here().release(); }
+void end_waiting_sessions() { parked_sessions::here().end_all(); }
 
 void start_session(tcp::socket socket, std::shared_ptr<const session_context> context) {
   // Clients that come and go reuse the memory of the connections that ended.

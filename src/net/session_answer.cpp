@@ -42,30 +42,11 @@ pending start_answer(const tcp::socket& socket, body_source& body, const session
     return outcome(internal_error_response());
   }
   req.body = &body;
-  // A failure the chain throws instead of handing back is taken alike.
-  try {
-    return context.chain(req);
-  } catch (...) {
-    return outcome(caught_failure());
-  }
+  return run_handler(context.chain, req);
 }
 
-asio::awaitable<outcome> settle_later(pending work) {
-  std::optional<outcome> result;
-  try {
-    result.emplace(co_await work.later());
-  } catch (...) {
-    result.emplace(caught_failure());
-  }
-  co_return std::move(*result);
-}
-
-response settled_answer(outcome& result, console& out, const request& req) {
+response answer_for(outcome& result) {
   if (!result.failed()) return std::move(result.answer());
-  // The logging step has already added the stretch that resumed with the failure; the
-  // report shows the same block as the entry.
-  const failure& fault = result.fault();
-  out.report(handler_failure_message(req.method, req.path_and_query(), fault.text), fault.exception);
   return internal_error_response();
 }
 

@@ -1,7 +1,8 @@
 // What a session answers a request with: the Request formed from the header it read, the
 // handling chain's outcome for it, and the response that outcome stands for. Failures
-// never leave these functions as exceptions: they come back as outcomes, and those that
-// end in 400 or 500 are reported on the console here. Used on the event loop's thread.
+// never leave these functions as exceptions: they come back as outcomes. A Request that
+// cannot be formed is reported on the console here; the chain's failures are the logging
+// step's to report (logging_step.h). Used on the event loop's thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -45,12 +46,8 @@ struct request_storage {
 pending start_answer(const boost::asio::ip::tcp::socket& socket, body_source& body, const session_context& context,
                      request_storage& storage);
 
-// Awaits the chain's work, taking a failure it throws as its outcome.
-boost::asio::awaitable<outcome> settle_later(pending work);
-
-// The response to send for the chain's outcome: its answer, or 500 for a failure, which
-// is reported on the console as the handler's failure.
-response settled_answer(outcome& result, console& out, const request& req);
+// The response to send for the chain's outcome: its answer, or 500 for a failure.
+response answer_for(outcome& result);
 
 // 400, text/plain "Bad Request".
 response bad_request();

@@ -15,6 +15,6 @@ bool parked_sessions::resume(std::shared_ptr<connection>& conn, std::shared_ptr<
   return true;
 }
 
-void parked_sessions::release() { std::vector<resumption>().swap(waiting_); }
+void parked_sessions::end_all() { std::vector<resumption>().swap(waiting_); }
 
 }  // namespace ruelle::http

@@ -43,7 +43,7 @@ class parked_sessions {
   bool resume(std::shared_ptr<connection>& conn, std::shared_ptr<const session_context>& context);
   // Ends the waiting sessions: their coroutines are destroyed without resuming (through
   // the event loop, as asio unwinds a coroutine stack).
-  void release();
+  void end_all();
 
  private:
   std::vector<resumption> waiting_;

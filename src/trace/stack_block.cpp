@@ -40,6 +40,7 @@ constexpr std::array server_layer_prefixes = {
     std::string_view{"src/net/session."},          std::string_view{"src/net/session_answer."},
     std::string_view{"src/net/session_parking."},  std::string_view{"src/net/listener."},
     std::string_view{"src/http/request_forming."}, std::string_view{"src/http/request_framing."},
+    std::string_view{"src/http/url_normal_form."}, std::string_view{"src/http/plain_request."},
     std::string_view{"src/http/wire."},            std::string_view{"src/chain/cascade."},
     std::string_view{"src/chain/handler."},        std::string_view{"src/chain/logging_step."},
 };

@@ -78,7 +78,7 @@ TEST(route_table, method_in_upper_case_and_whole_literal_path) {
 // The miss refers to one fixed response; what a stage does with its own answer must
 // never reach that response, which every later miss returns.
 TEST(outcome, a_shared_answer_is_copied_before_it_can_change) {
-  outcome result = outcome::shared(route_not_found());
+  outcome result = outcome::fixed(route_not_found());
   EXPECT_EQ(result.status(), 404);
   std::get<text_body>(result.answer().content()).text = "changed";
   EXPECT_EQ(std::get<text_body>(result.answer().content()).text, "changed");
@@ -181,23 +181,41 @@ TEST(logging_step, logs_every_outcome_once_and_passes_it_on) {
   }
 }
 
-TEST(settle, hands_back_the_response_or_the_failure_with_its_text) {
-  outcome answered = settle([] { return response(204); });
-  ASSERT_FALSE(answered.failed());
-  EXPECT_EQ(answered.answer().status(), 204);
+TEST(run_handler, hands_back_the_outcome_or_the_failure_thrown_with_its_text) {
+  pending answered = run_handler([](const request&) -> pending { return outcome(response(204)); }, make("GET", "/"));
+  ASSERT_TRUE(answered.ready());
+  ASSERT_FALSE(answered.now().failed());
+  EXPECT_EQ(answered.now().answer().status(), 204);
 
   struct row {
-    std::function<response()> step;
+    handler step;
     const char* text;
   } rows[] = {
-      {[]() -> response { throw std::invalid_argument("bad date"); }, "bad date"},
-      {[]() -> response { throw 42; }, "Unknown failure"},
+      {[](const request&) -> pending { throw std::invalid_argument("bad date"); }, "bad date"},
+      {[](const request&) -> pending { throw 42; }, "Unknown failure"},
   };
   for (const auto& r : rows) {
-    outcome failed = settle(r.step);
-    ASSERT_TRUE(failed.failed()) << r.text;
-    EXPECT_EQ(failed.fault().text, r.text);
-    EXPECT_TRUE(failed.fault().exception) << r.text;
+    pending failed = run_handler(r.step, make("GET", "/"));
+    ASSERT_TRUE(failed.ready()) << r.text;
+    ASSERT_TRUE(failed.now().failed()) << r.text;
+    EXPECT_EQ(failed.now().fault().text, r.text);
+    EXPECT_TRUE(failed.now().fault().exception) << r.text;
+  }
+}
+
+// Work that throws later ends as the same failure as work that hands it back.
+TEST(await_outcome, takes_a_failure_thrown_by_the_work_as_its_outcome) {
+  const handler throwing = [](const request&) -> asio::awaitable<outcome> {
+    throw std::runtime_error("boom");
+    co_return response(200);
+  };
+  const handler answering_later = answering(202, "x");
+  for (const auto& [h, want] : {std::pair{throwing, std::string("boom")}, std::pair{answering_later, std::string()}}) {
+    const handler settled = [&h](const request& req) -> asio::awaitable<outcome> {
+      co_return co_await await_outcome(h(req));
+    };
+    outcome result = settled_run(settled, make("GET", "/"));
+    EXPECT_EQ(result.failed() ? result.fault().text : std::string(), want);
   }
 }
 
