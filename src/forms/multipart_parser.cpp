@@ -150,9 +150,7 @@ void multipart_parser::complete_header() {
   header_pending_ = false;
 }
 
-// One case per state of the multipart grammar, each a few lines: the grammar reads best as
-// this one switch, whatever a count of its branches says.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one short case per state of the grammar
 multipart_parser::event multipart_parser::step(std::string_view& input) {
   for (;;) {
     if (held_content_ != 0) {

@@ -108,9 +108,7 @@ inline void json_reader::skip_space() {
   while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
 }
 
-// One case per state of the reader, read at a glance; split, every token would call
-// through helpers.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one short case per state of the reader
 inline json_token json_reader::next() {
   for (;;) {
     skip_space();
