@@ -3,6 +3,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,6 +51,33 @@ bool send_now(int socket, asio::const_buffer& first, asio::const_buffer& second,
   const auto n = static_cast<std::size_t>(sent);
   second += n > first.size() ? n - first.size() : 0;
   first += n;
+  return true;
+}
+
+// A file region of at most this many bytes is read into the head's buffer and sent in the
+// same write as the head: for a small body, one copy and one segment cost less than
+// sendfile's set-up and a second write.
+constexpr std::uint64_t inline_body_limit = 4 * 1024;
+
+// Appends the file region `f` to `head`, read with pread(2); false, with `head` as it was,
+// when the file gives fewer bytes than the region holds or cannot be read: sendfile then
+// meets the same end and reports it as it would.
+bool append_file_region(std::string& head, const file_body& f) {
+  const std::size_t start = head.size();
+  head.resize(start + f.length);
+  std::size_t done = 0;
+  while (done < f.length) {
+    const ssize_t n = ::pread(f.opened.get(), head.data() + start + done, f.length - done,
+                              static_cast<off_t>(f.offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      head.resize(start);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -147,6 +175,10 @@ std::optional<bool> response_writer::start(response& res, const request_facts& f
   first_ = asio::buffer(head);
   second_ = {};
   buffers_only_ = facts.is_head || (!std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b));
+  if (auto* f = std::get_if<file_body>(&b); f && !buffers_only_ && f->opened && f->length <= inline_body_limit) {
+    buffers_only_ = append_file_region(head, *f);
+    first_ = asio::buffer(head);
+  }
   if (buffers_only_) {
     if (auto* t = std::get_if<text_body>(&b); t && !facts.is_head) second_ = asio::buffer(t->text);
     if (auto* by = std::get_if<bytes_body>(&b); by && !facts.is_head) second_ = asio::buffer(by->bytes);
