@@ -31,8 +31,8 @@ void require(bool ok) {
 //   quoted-string = DQUOTE *( qchar / "\" ctl ) DQUOTE   ; qchar: not DQUOTE, not a ctl
 //   ctl           = U+0000-U+001F or U+007F, but not LF or CR
 // reading stopping after a type other than "form-data"; in a value, a backslash before
-// any character but a line terminator (LF, CR, U+2028, U+2029) stands for that character. The result: ";" for a ";" without a name, "?" for
-// any other failure (neither can be a type), else the type and each parameter as "|name=value".
+// any character but a line terminator (LF, CR, U+2028, U+2029) stands for that character. The result: ";" for a ";"
+// without a name, "?" for any other failure (neither can be a type), else the type and each parameter as "|name=value".
 class reference_reading {
  public:
   explicit reference_reading(std::u32string_view value) : v_(value) {}

@@ -95,10 +95,12 @@ std::optional<std::string> nlohmann_tokens(std::string_view text) {
 std::string number_value(std::string_view text) {
   if (text.find_first_of(".eE") == std::string_view::npos) {
     std::int64_t signed_value;
-    if (auto [end, ec] = std::from_chars(text.begin(), text.end(), signed_value); ec == std::errc() && end == text.end())
+    if (auto [end, ec] = std::from_chars(text.begin(), text.end(), signed_value);
+        ec == std::errc() && end == text.end())
       return std::to_string(signed_value);
     std::uint64_t unsigned_value;
-    if (auto [end, ec] = std::from_chars(text.begin(), text.end(), unsigned_value); ec == std::errc() && end == text.end())
+    if (auto [end, ec] = std::from_chars(text.begin(), text.end(), unsigned_value);
+        ec == std::errc() && end == text.end())
       return std::to_string(unsigned_value);
   }
   char buffer[32];
