@@ -16,6 +16,7 @@
 #include "src/forms/disposition.h"
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
+#include "value_reading.h"
 
 namespace {
 
@@ -30,12 +31,14 @@ void require(bool ok) {
 //   disposition   = LWS token *( ";" LWS token "=" ( token / quoted-string ) LWS )
 //   quoted-string = DQUOTE *( qchar / "\" ctl ) DQUOTE   ; qchar: not DQUOTE, not a ctl
 //   ctl           = U+0000-U+001F or U+007F, but not LF or CR
-// reading stopping after a type other than "form-data"; in a value, a backslash before
-// any character but a line terminator (LF, CR, U+2028, U+2029) stands for that character. The result: ";" for a ";"
-// without a name, "?" for any other failure (neither can be a type), else the type and each parameter as "|name=value".
-class reference_reading {
+// (LWS and token as value_reading.h reads them), stopping after a type other than
+// "form-data"; in a value, a backslash before any character but a line terminator (LF,
+// CR, U+2028, U+2029) stands for that character. The result: ";" for a ";" without a
+// name, "?" for any other failure (neither can be a type), else the type and each
+// parameter as "|name=value".
+class reference_reading : public fuzz::value_reading {
  public:
-  explicit reference_reading(std::u32string_view value) : v_(value) {}
+  using value_reading::value_reading;
 
   std::string read() {
     skip_lws();
@@ -52,7 +55,7 @@ class reference_reading {
       skip_lws();
       put(parameters, to_utf8(name), to_utf8(value));
     }
-    if (at_ != v_.size()) return "?";
+    if (!at_end()) return "?";
     for (const auto& [name, value] : parameters) out += "|" + name + "=" + value;
     return out;
   }
@@ -60,9 +63,6 @@ class reference_reading {
  private:
   static bool is_ctl(char32_t c) { return c < 0x20 || c == 0x7F; }
   static bool ends_line(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
-  static bool is_token_char(char32_t c) {
-    return c > 0x7F || (c > 0x20 && c != 0x7F && std::u32string_view(U"()<>@,;:\\\"/[]?={}").find(c) == npos);
-  }
   static void put(std::vector<std::pair<std::string, std::string>>& parameters, std::string name, std::string value) {
     for (auto& parameter : parameters) {
       if (parameter.first == name) {
@@ -73,27 +73,6 @@ class reference_reading {
     parameters.emplace_back(std::move(name), std::move(value));
   }
 
-  bool literal(char32_t c) {
-    if (at_ == v_.size() || v_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool blank(std::size_t i) const { return i < v_.size() && (v_[i] == U' ' || v_[i] == U'\t'); }
-  void skip_lws() {
-    for (;;) {
-      std::size_t i = at_;
-      if (v_.substr(i, 2) == U"\r\n") i += 2;
-      if (!blank(i)) return;
-      while (blank(i)) ++i;
-      at_ = i;
-    }
-  }
-  bool token(std::u32string& out) {
-    const std::size_t from = at_;
-    while (at_ < v_.size() && is_token_char(v_[at_])) ++at_;
-    out = v_.substr(from, at_ - from);
-    return at_ > from;
-  }
   // The grammar decides where the string ends (a backslash pairs only with a ctl); the
   // value then takes every backslash pair but one before a line terminator as its second
   // character.
@@ -116,10 +95,6 @@ class reference_reading {
     at_ = end + 1;
     return true;
   }
-
-  static constexpr std::size_t npos = std::u32string_view::npos;
-  std::u32string_view v_;
-  std::size_t at_ = 0;
 };
 
 // A backslash before every backslash and control character; no value holds a quotation

@@ -14,6 +14,7 @@
 #include "src/parse/media_type.h"
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
+#include "value_reading.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ bool same(const media_type& a, const media_type& b) {
 //   quoted-string = DQUOTE *( qdtext / "\" ( any but LF, CR, U+2028, U+2029 ) ) DQUOTE
 //   qdtext        = any but DQUOTE, "\", U+0000-U+001F, U+007F
 //   token         = 1*( any but ()<>@,;:\"/[]?={}, SP, U+0000-U+001F, U+007F; or above U+007F )
-class reference_reading {
+class reference_reading : public fuzz::value_reading {
  public:
-  explicit reference_reading(std::u32string_view value) : v_(value) {}
+  using value_reading::value_reading;
 
   std::optional<media_type> read() {
     media_type m;
@@ -53,14 +54,11 @@ class reference_reading {
       skip_lws();
       put(m, to_utf8(name), to_utf8(value));
     }
-    if (at_ != v_.size()) return std::nullopt;
+    if (!at_end()) return std::nullopt;
     return m;
   }
 
  private:
-  static bool is_token_char(char32_t c) {
-    return c > 0x7F || (c > 0x20 && c != 0x7F && std::u32string_view(U"()<>@,;:\\\"/[]?={}").find(c) == npos);
-  }
   static std::string lowered(std::u32string chars) {
     for (char32_t& c : chars)
       if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
@@ -84,27 +82,6 @@ class reference_reading {
     m.parameters.emplace_back(std::move(name), std::move(value));
   }
 
-  bool literal(char32_t c) {
-    if (at_ == v_.size() || v_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool blank(std::size_t i) const { return i < v_.size() && (v_[i] == U' ' || v_[i] == U'\t'); }
-  void skip_lws() {
-    for (;;) {
-      std::size_t i = at_;
-      if (v_.substr(i, 2) == U"\r\n") i += 2;
-      if (!blank(i)) return;
-      while (blank(i)) ++i;
-      at_ = i;
-    }
-  }
-  bool token(std::u32string& out) {
-    const std::size_t from = at_;
-    while (at_ < v_.size() && is_token_char(v_[at_])) ++at_;
-    out = v_.substr(from, at_ - from);
-    return at_ > from;
-  }
   bool quoted(std::u32string& out) {
     if (at_ == v_.size() || v_[at_] != U'"') return false;
     std::u32string text;
@@ -126,10 +103,6 @@ class reference_reading {
     }
     return false;
   }
-
-  static constexpr std::size_t npos = std::u32string_view::npos;
-  std::u32string_view v_;
-  std::size_t at_ = 0;
 };
 
 bool has_empty_value(const media_type& m) {
