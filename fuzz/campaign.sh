@@ -21,10 +21,14 @@ corpus=fuzz/corpus/$target
 cmake --build build-fuzz --target "$target" >/dev/null
 binary=build-fuzz/fuzz/$target
 
-options=()
+# An input that takes 10 s is a finding (libFuzzer's default, 1,200 s, could never fire
+# within a campaign).
+options=(-timeout=10)
 case $target in
-  fuzz_multipart | fuzz_disposition) options+=(-dict=fuzz/multipart.dict) ;;
+  fuzz_multipart | fuzz_disposition | fuzz_field_reader) options+=(-dict=fuzz/multipart.dict) ;;
   fuzz_request_forming) options+=(-dict=fuzz/request_forming.dict) ;;
+  # Past the server's 64 KiB header limit, so that the limit itself is reached.
+  fuzz_request_reader) options+=(-max_len=139264) ;;
 esac
 
 # The inputs libFuzzer writes when a run fails: a crash, a leak, a timeout, too much memory.
@@ -48,7 +52,7 @@ merged=$(mktemp -d)
 trap 'rm -rf "$merged"' EXIT
 find "$corpus" -mindepth 2 -type f -exec cp -t "$merged" {} +
 kept=$(ls "$merged")
-nice -n 19 "$binary" -merge=1 "$merged" "$corpus" "$scratch/corpus" >"$log.merge" 2>&1
+nice -n 19 "$binary" -merge=1 "${options[@]}" "$merged" "$corpus" "$scratch/corpus" >"$log.merge" 2>&1
 if [ -n "$kept" ]; then (cd "$merged" && rm -f -- $kept); fi
 find "$corpus" -maxdepth 1 -type f -delete
 find "$merged" -maxdepth 1 -type f -exec mv -t "$corpus" {} +

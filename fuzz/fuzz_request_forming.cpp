@@ -1,9 +1,10 @@
-// Request forming from an arbitrary target and headers. The input is the target on its
-// first line, then one header per line ("name:value", white space after the colon
+// Request forming from an arbitrary method, target and headers. The input is the method,
+// a space and the target on its first line, then one header per line ("name:value", white space after the colon
 // dropped as the HTTP parser drops it), so Host, X-Forwarded-Proto, X-Forwarded-Host and
 // any other header come in any number and order. Checks:
 // - the only failures are a bad request and a URL that cannot be formed, each with one of
-//   its own texts;
+//   its own texts; an empty method is a bad request;
+// - the method is the one sent, byte for byte;
 // - a formed path starts with "/", holds no "." or ".." segment and only characters a
 //   path may hold, and every escape in path and query is in normal form (upper-case
 //   hexadecimal, never an unreserved character);
@@ -122,9 +123,9 @@ void check_fixed_point(const request& req) {
 
 // What forming gave: the URL and segments, or the failure's kind and text.
 std::string described(const request& req) {
-  std::string out = req.url.scheme + "|" + (req.url.userinfo ? "@" + *req.url.userinfo : "-") + "|" + req.url.host +
-                    "|" + (req.url.port ? std::to_string(*req.url.port) : "-") + "|" + req.url.path + "|" +
-                    req.url.query;
+  std::string out = req.method + "|" + req.url.scheme + "|" + (req.url.userinfo ? "@" + *req.url.userinfo : "-") + "|" +
+                    req.url.host + "|" + (req.url.port ? std::to_string(*req.url.port) : "-") + "|" + req.url.path +
+                    "|" + req.url.query;
   for (const auto& segment : req.segments) out += "|" + segment;
   return out;
 }
@@ -162,10 +163,12 @@ std::string grammar_outcome(const raw_request& raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   raw_request raw;
-  raw.method = "GET";
   raw.local_authority = "127.0.0.1:8123";
   const std::size_t end_of_target = input.find('\n');
-  raw.target = input.substr(0, end_of_target);
+  const std::string_view request_line = input.substr(0, end_of_target);
+  const std::size_t space = request_line.find(' ');
+  raw.method = request_line.substr(0, space);
+  raw.target = space == std::string_view::npos ? std::string_view() : request_line.substr(space + 1);
   for (std::size_t at = end_of_target; at != std::string_view::npos;) {
     const std::size_t next = input.find('\n', at + 1);
     const std::string_view line = input.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
@@ -185,9 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bad_request_error& e) {
     require(reused == e.what());
     require(grammar == std::string("bad request: ") + e.what());
-    require(starts_with_any(e.what(), {"Invalid request target \"", "A query parameter is not valid UTF-8",
-                                       "A path segment is not valid UTF-8", "The requested URL has a fragment",
-                                       "The path \""}));
+    require(raw.method.empty() == (std::string_view(e.what()) == "The request method is empty"));
+    require(starts_with_any(
+        e.what(), {"The request method is empty", "Invalid request target \"", "A query parameter is not valid UTF-8",
+                   "A path segment is not valid UTF-8", "The requested URL has a fragment", "The path \""}));
     return 0;
   } catch (const std::invalid_argument& e) {
     require(reused == e.what());
@@ -196,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        "Invalid port "}));
     return 0;
   }
+  require(req.method == raw.method);
   require(described(req) == grammar);
   require(described_with_headers(req) == reused);
   check_formed(req);

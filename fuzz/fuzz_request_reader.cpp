@@ -1,8 +1,11 @@
 // The request reader against Beast's own request parser, on arbitrary bytes. The first
 // byte sets how the bytes arrive (bits 0-3: pieces of 1 to 16 bytes, or all at once when
 // 0) and the room the reader gets for each piece of body (bits 4-7: 1 to 16 bytes); the
-// rest is what a client sent. Both parsers read with the same limits and the same pieces.
-// Checks:
+// rest is what a client sent: requests one after another, up to 8 of them read in turn, each
+// from where the one before it ended, while both parsers read the one before it whole.
+// Both parsers read with the server's header limit (64 KiB; campaigns let inputs grow past
+// it), the same body limit and the same pieces, and the reader puts every request into the
+// same request_head, as a session does. Checks, for each request:
 // - both stop at the same byte, with the same error;
 // - once the header is read, the reader's method, target and version are those of Beast's
 //   message, and so are its fields (names and values) with the fields of each name in the
@@ -18,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +46,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-constexpr std::uint32_t header_limit = 4096;
+constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr std::uint64_t body_limit = 1 << 16;
 
 // Offers the parser the input `piece` bytes more at a time (all at once for 0), as a
@@ -85,14 +89,11 @@ std::size_t feed(bhttp::basic_parser<true>& parser, std::string_view input, std:
   }
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t piece = data[0] & 15;
-  const std::size_t room = (data[0] >> 4) + 1;
-  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-
+// Reads the request at the start of `input` with both parsers and compares them; returns
+// how many bytes both used when both read it whole, nullopt otherwise.
+std::optional<std::size_t> read_one(std::string_view input, std::size_t piece, std::size_t room,
+                                    request_head& head) {
   bhttp::request_parser<bhttp::string_body> theirs;
   boost::beast::error_code ec_theirs;
   // Beast's message takes the trailer's fields too, each after the others of its name:
@@ -113,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   });
 
-  request_head head;
   request_reader ours(head);
   boost::beast::error_code ec_ours;
   std::string body;
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(ec_ours == ec_theirs);
   require(ours.is_header_done() == theirs.is_header_done());
   require(ours.is_done() == theirs.is_done());
-  if (!ours.is_header_done()) return 0;
+  if (!ours.is_header_done()) return std::nullopt;
   const auto& message = theirs.get();
   const auto& raw = ours.head();
   require(raw.method == std::string_view(message.method_string()));
@@ -150,6 +150,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    (head.expect ? "=" + std::string(*head.expect) : "-") + "|" +
                                    (head.transfer_encoding ? "=" + *head.transfer_encoding : "");
   require(ours_framing == theirs_framing);
-  if (ours.is_done()) require(body == message.body());
+  if (!ours.is_done()) return std::nullopt;
+  require(body == message.body());
+  if (ec_ours) return std::nullopt;
+  return at_ours;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = data[0] & 15;
+  const std::size_t room = (data[0] >> 4) + 1;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  request_head head;
+  for (int request = 0; request < 8 && !input.empty(); ++request) {
+    const std::optional<std::size_t> used = read_one(input, piece, room, head);
+    if (!used || *used == 0) break;
+    input.remove_prefix(*used);
+  }
   return 0;
 }
