@@ -17,7 +17,7 @@ seconds=${2:?usage: fuzz/campaign.sh TARGET SECONDS [SCRATCH]}
 scratch=${3:-${TMPDIR:-/tmp}/ruelle-fuzz/$target}
 corpus=fuzz/corpus/$target
 
-[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DRUELLE_FUZZ=ON >/dev/null
+[ -f build-fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target "$target" >/dev/null
 binary=build-fuzz/fuzz/$target
 
