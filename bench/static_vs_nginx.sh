@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Serves the same files with ruelle and with nginx (one worker, sendfile on; once without an
-# access log, once logging to a file) on 127.0.0.1 and measures both with wrk.
-# The servers are pinned to CPU 0 and wrk to CPU 1. Everything lives in a temporary
-# directory that is removed at the end; nginx runs from its own config there, never as a
-# system service.
+# Serves the same files with ruelle and with its peers on 127.0.0.1 and measures each with
+# wrk: nginx (one process, sendfile on; once without an access log, once logging to a
+# file), and, when installed, h2o (one thread) and lighttpd (one process), neither
+# logging. The servers are pinned to CPU 0 and wrk to CPU 1. Everything lives in a
+# temporary directory that is removed at the end; the peers run from their own
+# configurations there, never as system services.
 #
 #   bench/static_vs_nginx.sh [path/to/ruelle] [seconds per run] [rounds]
 #
-# Each case runs `rounds` times (default 1), the three servers taking turns in each round.
-# Prints one row per case: the median requests/s and MB/s of each server, ruelle's ratio to
-# each nginx run, then ruelle's peak resident memory (VmHWM).
+# Each case runs `rounds` times (default 1), the servers taking turns in each round.
+# Prints one row per case: ruelle's median requests/s, then each server's median CPU time
+# per request (user and system, in microseconds, read from /proc before and after the
+# run: comparable even when the client is the limit), and ruelle's CPU ratio to nginx
+# without a log and to the fastest peer. Then ruelle's peak resident memory (VmHWM).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/ruelle}")
@@ -29,39 +32,85 @@ head -c 10485760 /dev/urandom > "$site/file10m.bin"
 truncate -s 1G "$site/big.bin"
 chmod -R a+rX "$site"
 
-# ruelle serves "../www" from its working directory; its console log goes to a file.
-# The subshell execs into taskset, which execs the server: $! is the server's pid.
-ruelle_port=$(free_port)
-(cd "$tmp/run" && PORT=$ruelle_port exec taskset -c 0 "$binary" >"$tmp/ruelle.log" 2>&1) &
-ruelle_pid=$!
-pids+=("$ruelle_pid")
-wait_for "$ruelle_port"
-
-start_nginx() {  # $1: name, $2: access_log directive value; sets nginx_port
-  local dir=$tmp/nginx-$1
-  nginx_port=$(free_port)
-  write_nginx_conf "$dir" "$nginx_port" "$site" "$2"
-  taskset -c 0 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" >"$dir/console.log" 2>&1 &
-  pids+=($!)
-  wait_for "$nginx_port"
+names=()
+ports=()
+server_pids=()
+started() {  # $1 name, $2 port, $3 pid
+  names+=("$1")
+  ports+=("$2")
+  server_pids+=("$3")
+  pids+=("$3")
+  wait_for "$2"
 }
-start_nginx off off
-nginx_off_port=$nginx_port
-start_nginx log "$tmp/nginx-log/access.log"
-nginx_log_port=$nginx_port
 
-# The exact last-modified text of page.html, so that nginx (exact match) answers 304 too.
-page_date=$(curl -sI "http://127.0.0.1:$nginx_off_port/page.html" | tr -d '\r' | sed -n 's/^[Ll]ast-[Mm]odified: //p')
+# ruelle serves "../www" from its working directory; its console log goes to a file.
+# Each subshell execs into taskset, which execs the server: $! is the server's pid.
+port=$(free_port)
+(cd "$tmp/run" && PORT=$port exec taskset -c 0 "$binary" >"$tmp/ruelle.log" 2>&1) &
+started ruelle "$port" $!
+ruelle_pid=$!
 
-# "requests/s MB/s" of one wrk run.
-measure() {  # $1 port, $2 connections, $3 path, $4... extra wrk arguments
-  local port=$1 conns=$2 path=$3
+start_nginx() {  # $1: name, $2: access_log directive value
+  local dir=$tmp/$1 port
+  port=$(free_port)
+  # One process, so that its CPU time is the server's whole.
+  write_nginx_conf "$dir" "$port" "$site" "$2" "master_process off;"
+  taskset -c 0 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" >"$dir/console.log" 2>&1 &
+  started "$1" "$port" $!
+}
+start_nginx nginx off
+start_nginx nginx+log "$tmp/nginx+log/access.log"
+
+if command -v h2o >/dev/null; then
+  port=$(free_port)
+  mkdir -p "$tmp/h2o"
+  cat >"$tmp/h2o/h2o.conf" <<CONF
+num-threads: 1
+listen:
+  host: 127.0.0.1
+  port: $port
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $site
+CONF
+  taskset -c 0 h2o -c "$tmp/h2o/h2o.conf" >"$tmp/h2o/console.log" 2>&1 &
+  started h2o "$port" $!
+fi
+
+if command -v lighttpd >/dev/null; then
+  port=$(free_port)
+  mkdir -p "$tmp/lighttpd"
+  cat >"$tmp/lighttpd/lighttpd.conf" <<CONF
+server.document-root = "$site"
+server.bind = "127.0.0.1"
+server.port = $port
+server.max-keep-alive-requests = 1000000
+server.max-connections = 4096
+server.max-fds = 8192
+mimetype.assign = (".html" => "text/html", ".bin" => "application/octet-stream")
+CONF
+  [ "$(id -u)" -eq 0 ] && printf 'server.username = "nobody"\nserver.groupname = "nogroup"\n' >>"$tmp/lighttpd/lighttpd.conf"
+  taskset -c 0 lighttpd -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/console.log" 2>&1 &
+  started lighttpd "$port" $!
+fi
+
+# The exact last-modified text of page.html, so that every server answers 304.
+page_date=$(curl -sI "http://127.0.0.1:${ports[1]}/page.html" | tr -d '\r' | sed -n 's/^[Ll]ast-[Mm]odified: //p')
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# "requests/s CPU-microseconds-per-request" of one wrk run against server number $1.
+measure() {  # $1 server index, $2 connections, $3 path, $4... extra wrk arguments
+  local i=$1 conns=$2 path=$3 before after rps
   shift 3
-  taskset -c 1 wrk -t1 -c"$conns" -d"${seconds}s" "$@" "http://127.0.0.1:$port$path" |
-    awk '/Requests\/sec:/ {r=$2}
-         /Transfer\/sec:/ {v=$2; u=v; gsub(/[0-9.]/,"",u); sub(/[A-Za-z]+$/,"",v);
-                           m = (u=="GB") ? v*1024 : (u=="MB") ? v : (u=="KB") ? v/1024 : v/1048576}
-         END {printf "%.0f %.2f\n", r, m}'
+  before=$(cpu_ticks "${server_pids[$i]}")
+  rps=$(taskset -c 1 wrk -t1 -c"$conns" -d"${seconds}s" "$@" "http://127.0.0.1:${ports[$i]}$path" |
+    awk '/Requests\/sec:/ {print $2}')
+  after=$(cpu_ticks "${server_pids[$i]}")
+  awk -v r="$rps" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+    'BEGIN {printf "%.0f %.1f\n", r, (r > 0) ? t / hz * 1e6 / (r * s) : 0}'
 }
 
 cases=(
@@ -75,27 +124,36 @@ cases=(
   "304, 64 conns|64|/page.html|If-Modified-Since: $page_date"
 )
 
-printf '%-36s %22s %22s %8s %22s %8s\n' "case" "ruelle req/s  MB/s" "nginx nolog req/s MB/s" "ratio" "nginx log req/s  MB/s" "ratio"
+header=$(printf '%-34s %12s' "case" "ruelle req/s")
+for name in "${names[@]}"; do header+=$(printf ' %10s' "$name"); done
+printf '%s %9s %9s\n' "$header" "/nginx" "/fastest"
+printf '%-34s %12s' "" ""
+for _ in "${names[@]}"; do printf ' %10s' "us/req"; done
+printf '\n'
 # The median of the numbers on standard input, one per line.
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 for c in "${cases[@]}"; do
-  IFS='|' read -r name conns path header <<<"$c"
+  IFS='|' read -r name conns path hdr <<<"$c"
   extra=()
-  [ -n "${header:-}" ] && extra=(-H "$header")
+  [ -n "${hdr:-}" ] && extra=(-H "$hdr")
   runs=$tmp/runs
   : >"$runs"
   for _ in $(seq "$rounds"); do
-    for port in "$ruelle_port" "$nginx_off_port" "$nginx_log_port"; do
-      echo "$port $(measure "$port" "$conns" "$path" "${extra[@]}")" >>"$runs"
-    done
+    for i in "${!names[@]}"; do echo "$i $(measure "$i" "$conns" "$path" "${extra[@]}")" >>"$runs"; done
   done
-  of() { awk -v p="$1" -v f="$2" '$1 == p {print $f}' "$runs" | median; }
-  r_rps=$(of "$ruelle_port" 2) r_mb=$(of "$ruelle_port" 3)
-  n_rps=$(of "$nginx_off_port" 2) n_mb=$(of "$nginx_off_port" 3)
-  l_rps=$(of "$nginx_log_port" 2) l_mb=$(of "$nginx_log_port" 3)
-  printf '%-36s %12.0f %9.2f %12.0f %9.2f %8s %12.0f %9.2f %8s\n' "$name" "$r_rps" "$r_mb" "$n_rps" "$n_mb" \
-    "$(ratio "$r_rps" "$n_rps")" "$l_rps" "$l_mb" "$(ratio "$r_rps" "$l_rps")"
+  of() { awk -v i="$1" -v f="$2" '$1 == i {print $f}' "$runs" | median; }
+  line=$(printf '%-34s %12.0f' "$name" "$(of 0 2)")
+  fastest=""
+  for i in "${!names[@]}"; do
+    cpu=$(of "$i" 3)
+    line+=$(printf ' %10.1f' "$cpu")
+    if [ "$i" -gt 0 ] && [ "${names[$i]}" != nginx+log ]; then
+      fastest=$(awk -v a="$cpu" -v b="${fastest:-1e9}" 'BEGIN {print (a < b) ? a : b}')
+    fi
+  done
+  ruelle_cpu=$(of 0 3)
+  printf '%s %9s %9s\n' "$line" "$(awk -v a="$ruelle_cpu" -v b="$(of 1 3)" 'BEGIN {printf "%.2f", a / b}')" \
+    "$(awk -v a="$ruelle_cpu" -v b="$fastest" 'BEGIN {printf "%.2f", a / b}')"
 done
 
 if [ -r "/proc/$ruelle_pid/status" ]; then
