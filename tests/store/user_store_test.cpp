@@ -201,9 +201,50 @@ TEST_F(user_store_test, a_missing_store_is_named_and_not_created) {
   EXPECT_TRUE(entries("data").empty());
   EXPECT_TRUE(entries("../data").empty());
 
-  fs::create_directory("data/users.json");
+  // Without any data folder, none is made.
+  fs::remove("data");
+  fs::remove("../data");
   EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
-              ThrowsMessage<file_error>(StrEq("Cannot read file data/users.json: Is a directory")));
+              ThrowsMessage<file_error>(
+                  StrEq("Cannot open file data/users.json: No such file or directory")));
+  EXPECT_FALSE(fs::exists("data"));
+  EXPECT_FALSE(fs::exists("../data"));
+}
+
+// Only a regular file is the store: anything else in its place fails the registration
+// at once (a FIFO without a writer and a device that never ends included), and in the
+// place above the working directory it is passed over for data/users.json.
+TEST_F(user_store_test, only_a_regular_file_is_read_as_the_store) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* reason;
+  } kinds[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "Operation not supported"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "Operation not supported"},
+      {"link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "Operation not supported"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+  };
+  for (const auto& kind : kinds) {
+    const std::string want = std::string("Cannot read file data/users.json: ") + kind.reason;
+    kind.make("data/users.json");
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want))) << kind.name;
+    kind.make("../data/users.json");
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want))) << kind.name;
+    fs::remove("data/users.json");
+    fs::remove("../data/users.json");
+    write_store("data/users.json", "{}");
+    EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added) << kind.name;
+    fs::remove("data/users.json");
+  }
+}
+
+// The texts name the store where it was found.
+TEST_F(user_store_test, failures_name_the_store_above_the_working_directory) {
+  write_store("../data/users.json", "\xFE{}");
+  EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
+              ThrowsMessage<std::runtime_error>(StrEq("../data/users.json: Invalid UTF-8 byte sequence at offset 0")));
+  EXPECT_EQ(store_bytes("../data/users.json"), "\xFE{}");
 }
 
 TEST_F(user_store_test, a_user_text_that_is_not_utf8_is_refused_before_writing) {
