@@ -169,15 +169,12 @@ TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
     std::string_view want;
   };
   const failure_case cases[] = {
+      // The JSON reader's texts come through as they are (json_document_test holds each
+      // kind of value and each fault): a top-level value that is not an object, even one
+      // holding the name, and an empty file.
       {"[]", R"(Cannot look up member "alice" in a JSON array)"},
       {"[{\"alice\":1}]", R"(Cannot look up member "alice" in a JSON array)"},
-      {"\"alice\"", R"(Cannot look up member "alice" in a JSON string)"},
-      {"0", R"(Cannot look up member "alice" in a JSON number)"},
-      {"false", R"(Cannot look up member "alice" in a JSON boolean)"},
-      {"null", R"(Cannot look up member "alice" in JSON null)"},
       {"", "Invalid JSON at line 1, column 1: unexpected end of input; expected a value"},
-      {"{\"a\":1", "Invalid JSON at line 1, column 7: unexpected end of input; expected ',' or '}'"},
-      {"{\"a\": 1e400}", "Invalid JSON at line 1, column 7: number out of range: 1e400"},
       // Bytes that are not UTF-8 are named first, wherever the first JSON fault lies.
       {"{\"a\":1,}\xFF", "data/users.json: Invalid UTF-8 byte sequence at offset 8"},
       {"[\xC0\x80]", "data/users.json: Invalid UTF-8 byte sequence at offset 1"},
