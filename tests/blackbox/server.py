@@ -103,6 +103,12 @@ class Server:
             s.shutdown(socket.SHUT_WR)
             return read_until_close(s)
 
+    def raw_response(self, method, target, headers=b""):
+        """The whole raw response to one request (Host: h, Connection: close and the given
+        raw header lines), its Date masked (mask_date)."""
+        raw = f"{method} {target} HTTP/1.1\r\nHost: h\r\n".encode() + headers + b"Connection: close\r\n\r\n"
+        return mask_date(self.exchange(raw))
+
     def request(self, method, target, headers=None, body=b"", version="1.1"):
         """One request on a fresh connection; returns a parsed Response."""
         lines = [f"{method} {target} HTTP/{version}"]
@@ -144,6 +150,13 @@ class Response:
 
     def names(self):
         return [n for n, _ in self.headers]
+
+
+def mask_date(raw):
+    """A raw response with the value of its Date header, the one that changes from run to
+    run, replaced by "<date>"; the body is left as it is."""
+    head, sep, body = raw.partition(b"\r\n\r\n")
+    return re.sub(rb"(\r\ndate:)[^\r\n]*", rb"\1 <date>", head) + sep + body
 
 
 def read_until_close(s):

@@ -1,16 +1,16 @@
-"""The sign-up route on the wire: every reply of POST /htbin/register.py, the user store file,
-concurrent registrations, and a body that is left unread after a failure."""
+"""The sign-up route on the wire: one case for each kind of reply of POST /htbin/register.py,
+the user store file, concurrent registrations, and a body that is left unread after a
+failure. The readers' and the store's tables (tests/forms, tests/parse, tests/store) hold
+every other input."""
 import hashlib
 import json
 import os
 import re
-import resource
-import signal
 import socket
 import threading
 import unittest
 
-from server import LOG_LINE, ServerTest, read_response
+from server import LOG_LINE, ServerTest, mask_date, read_response
 
 ROUTE = "/htbin/register.py"
 BOUNDARY = b"----ruelle-form-7f3a"
@@ -75,6 +75,16 @@ def drawn(value, start, message):
             f"  │ {' ' * start}^\n  ╵")
 
 
+def raw_reply(text):
+    """The whole raw reply carrying `text`, its Date masked (mask_date)."""
+    body = text.encode()
+    media_type = b"text/plain" if body.isascii() else b"text/plain; charset=utf-8"
+    return (b"HTTP/1.1 200 OK\r\nx-frame-options: SAMEORIGIN\r\nx-content-type-options: nosniff\r\n"
+            b"x-xss-protection: 1; mode=block\r\ncontent-type: " + media_type + b"\r\ncontent-length: "
+            + str(len(body)).encode() + b"\r\nx-powered-by: ruelle\r\ndate: <date>\r\nconnection: close\r\n\r\n"
+            + body)
+
+
 class RegisterFixture(ServerTest):
     """A running server whose store starts as "{}" in root/work/data/users.json. The server
     reads the store anew on every registration, so tests rewrite it as they go."""
@@ -116,6 +126,15 @@ class RegisterFixture(ServerTest):
         self.check_reply(res)
         self.wait_logged(self.posts)
         return res.body.decode()
+
+    def post_raw(self, body, content_type=FORM_TYPE):
+        """Posts `body` to the route; returns the whole raw reply, its Date masked."""
+        head = (f"POST {ROUTE} HTTP/1.1\r\nHost: h\r\nContent-Type: {content_type}\r\n"
+                f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+        raw = mask_date(self.server.exchange(head + body))
+        self.posts += 1
+        self.wait_logged(self.posts)
+        return raw
 
     def post_unfinished(self, start):
         """Sends the start of a body announced as 1 GB; returns the reply's text, once the
@@ -166,21 +185,11 @@ class FormTest(RegisterFixture):
 
     def test_no_form_gives_form_absent(self):
         urlencoded = b"username=a&useremail=b&userpwd=c&firstname=d&lastname=e&birthdate=f"
+        # What is a form and which parts are its fields: form_test.requests,
+        # form_field_name.selection, field_reader.fields_in_body_order.
         cases = [
-            ("url-encoded form", urlencoded, "application/x-www-form-urlencoded"),
-            ("no content-type", multipart(user_fields("alice")), None),
-            ("multipart other than form-data", multipart(user_fields("alice")),
-             "multipart/mixed; boundary=" + BOUNDARY.decode()),
-            ("form-data without boundary", multipart(user_fields("alice")), "multipart/form-data"),
+            ("not a form", urlencoded, "application/x-www-form-urlencoded"),
             ("empty form", multipart([]), FORM_TYPE),
-            ("all parts skipped", multipart([
-                b"Content-Type: text/plain\r\n\r\nno disposition",
-                b"Content-Disposition: attachment; name=\"username\"\r\n\r\nalice",
-                b"Content-Disposition: Form-Data; name=\"username\"\r\n\r\nalice",
-                b"Content-Disposition: form-data; Name=\"username\"\r\n\r\nalice",
-                b"Content-Disposition: form-data; filename=\"a.txt\"\r\n\r\nalice",
-                b"\r\nno headers at all",
-            ]), FORM_TYPE),
         ]
         for label, body, content_type in cases:
             with self.subTest(label):
@@ -216,39 +225,11 @@ class ReplyTest(RegisterFixture):
 
     def test_registration_stores_the_user_compactly_with_the_password_digest(self):
         fields = user_fields("alice", userpwd="pässwörd 🔑")
-        reply = self.register(fields)
-        self.assertEqual(reply, added("alice"))
+        self.assertEqual(self.post_raw(multipart(fields)), raw_reply(added("alice")))
         self.assertEqual(self.read_store(), compact({"alice": stored_user(fields)}))
         stored = self.users()["alice"]
         self.assertEqual(list(stored), list(NAMES))
         self.assertEqual(stored["userpwd"], hashlib.sha512("pässwörd 🔑".encode()).hexdigest())
-        self.assertRegex(stored["userpwd"], r"^[0-9a-f]{128}$")
-
-    def test_success_reply_is_utf8_with_a_byte_count(self):
-        res = self.server.request("POST", ROUTE, headers={"Content-Type": FORM_TYPE},
-                                  body=multipart(user_fields("alice")))
-        self.posts += 1
-        self.assertEqual(res.body, added("alice").encode())
-        self.assertEqual(res.header("content-type"), "text/plain; charset=utf-8")
-        self.assertEqual(res.header("content-length"), str(len(added("alice")) + 3))  # three é, two bytes each
-        self.wait_logged(1)
-
-    def test_values_are_stored_as_submitted(self):
-        cases = [
-            ("empty user name", user_fields("", userpwd=""), "L'utilisateur  a bien été enregistré"),
-            ("non-ASCII name", user_fields("Zoé Ünal 名前"), added("Zoé Ünal 名前")),
-            ("quotes, backslash and controls", user_fields('q"\\', firstname="tab\there\x01", lastname="\x7f"),
-             added('q"\\')),
-            ("no validation at all", user_fields("  spaced  ", useremail="not an address", birthdate="yesterday"),
-             added("  spaced  ")),
-        ]
-        expected = {}
-        for label, fields, reply in cases:
-            with self.subTest(label):
-                self.assertEqual(self.register(fields), reply)
-                expected[dict(fields)["username"]] = stored_user(fields)
-                self.assertEqual(self.read_store(), compact(expected))
-        self.assertEqual(self.users()[""]["userpwd"], hashlib.sha512(b"").hexdigest())
 
     def test_a_repeated_name_counts_once_and_the_later_value_wins(self):
         fields = user_fields("bob", userpwd="first")
@@ -258,158 +239,45 @@ class ReplyTest(RegisterFixture):
         self.assertEqual(self.register([("username", "dave")] + fields), added("carol"))
         self.assertEqual(list(self.users()), ["bob", "carol"])
 
-    def test_request_forms_that_still_register(self):
+    def test_each_value_is_decoded_by_its_charset(self):
+        # The charset rule's every case: decode_value.charset_rule.
         latin1_part = field("lastname", b"Ca\xe7a", b"Content-Type: text/plain; charset=latin1\r\n")
-        cases = [
-            ("capital type and quoted boundary", multipart(user_fields("u1")),
-             'MULTIPART/Form-Data; BOUNDARY="' + BOUNDARY.decode() + '"', {}),
-            ("preamble and epilogue", b"preamble bytes \xff\r\n" + multipart(user_fields("u2")) + b"epilogue \xff",
-             FORM_TYPE, {}),
-            ("part decoded as ISO-8859-1", multipart(user_fields("u3")[:4] + [latin1_part, ("birthdate", "x")]),
-             FORM_TYPE + "; charset=utf-8", {"lastname": "Caça"}),
-            ("request charset applies to parts without their own", multipart(user_fields("u4", firstname=b"J\xe9r")),
-             FORM_TYPE + "; charset=iso-8859-1", {"firstname": "Jér"}),
-            ("unknown charset falls back to UTF-8",
-             multipart(user_fields("u5", firstname="Jér".encode())), FORM_TYPE + "; charset=klingon",
-             {"firstname": "Jér"}),
-            ("file part, folded disposition, empty value",
-             multipart(user_fields("u6")[:5] + [
-                 b'Content-Disposition: form-data;\r\n name="birthdate"; filename="b.txt"\r\n'
-                 b"Content-Type: application/octet-stream\r\n\r\n"]),
-             FORM_TYPE, {"birthdate": ""}),
-        ]
-        for label, body, content_type, changes in cases:
-            with self.subTest(label):
-                reply = self.post(body, content_type=content_type)
-                self.assertTrue(reply.startswith("L'utilisateur u"), reply)
-                name = reply[len("L'utilisateur "):-len(" a bien été enregistré")]
-                stored = self.users()[name]
-                for key, value in changes.items():
-                    self.assertEqual(stored[key], value)
+        body = multipart(user_fields("u1")[:4] + [latin1_part, ("birthdate", "x")])
+        self.assertEqual(self.post(body, content_type=FORM_TYPE + "; charset=utf-8"), added("u1"))
+        self.assertEqual(self.users()["u1"]["lastname"], "Caça")
 
-    def test_parse_diagnostics_are_the_reply(self):
-        six = user_fields("alice")
-        disposition = lambda value: multipart(six[:5] + [b"Content-Disposition: " + value + b"\r\n\r\nx"])
-        part_type = lambda value: multipart(six[:5] + [field("birthdate", "x", b"Content-Type: " + value + b"\r\n")])
-        cases = [
-            ("request content-type fails for a token",
-             multipart(six), "text/plain;;",
-             "Erreur : Error on line 1, column 12: Invalid media type: expected "
-             '/[^()<>@,;:"\\\\/[\\]?={} \\t\\x00-\\x1F\\x7F]+/.\n'
-             "  ╷\n"
-             "1 │ text/plain;;\n"
-             "  │            ^\n"
-             "  ╵"),
-            ("a tab counts as one position and is drawn as four spaces", multipart(six), "text/plain;\t;",
-             "Erreur : Error on line 1, column 13: Invalid media type: expected " + TOKEN_PATTERN
-             + ".\n  ╷\n1 │ text/plain;    ;\n  │ " + " " * 15 + "^\n  ╵"),
-            ("disposition without a quoted value", disposition(b"form-data; name="), FORM_TYPE,
-             "Erreur : " + drawn("form-data; name=", 16, "expected quoted string.")),
-            ("part content-type without subtype", part_type(b"text"), FORM_TYPE,
-             "Erreur : " + drawn("text", 4, 'Invalid media type: expected "/".')),
-        ]
-        for label, body, content_type, want in cases:
-            with self.subTest(label):
-                self.assertEqual(self.post(body, content_type=content_type), want)
+    def test_a_diagnostic_is_the_reply(self):
+        # Each reader's diagnostics: form_test.requests, parse_media_type.*, disposition.*,
+        # decode_value.*; the disposition's on the wire in UnreadBodyTest.
+        want = ("Erreur : Error on line 1, column 12: Invalid media type: expected " + TOKEN_PATTERN
+                + ".\n  ╷\n1 │ text/plain;;\n  │            ^\n  ╵")
+        self.assertEqual(self.post_raw(multipart(user_fields("alice")), content_type="text/plain;;"), raw_reply(want))
         self.assertEqual(self.read_store(), b"{}")
 
-    def test_body_and_value_failures_are_the_reply(self):
-        six = user_fields("alice")
-        cases = [
-            ("no close delimiter", multipart(six, close=b"\r\n"), "Erreur : MultipartError: Bad multipart ending"),
-            ("empty body", b"", "Erreur : MultipartError: Bad multipart ending"),
-            ("space in a header name", multipart([b"Content Disposition: form-data; name=\"a\"\r\n\r\nx"]),
-             "Erreur : MultipartError: Invalid header field name"),
-            ("US-ASCII value with a high byte",
-             multipart(six[:5] + [field("birthdate", b"caf\xe9", b"Content-Type: text/plain; charset=us-ascii\r\n")]),
-             "Erreur : Invalid US-ASCII byte 0xE9 at offset 3"),
-            ("UTF-8 value that is not UTF-8", multipart(six[:5] + [("birthdate", b"ok\xc3(")]),
-             "Erreur : Invalid UTF-8 byte sequence at offset 2"),
-        ]
-        for label, body, want in cases:
-            with self.subTest(label):
-                self.assertEqual(self.post(body), want)
+    def test_a_body_failure_is_the_reply(self):
+        # Every body and value failure: field_reader.failures_come_after_the_fields_before_them,
+        # multipart_parser.bodies, decode_value.charset_rule.
+        self.assertEqual(self.post_raw(multipart(user_fields("alice"), close=b"\r\n")),
+                         raw_reply("Erreur : MultipartError: Bad multipart ending"))
         self.assertEqual(self.read_store(), b"{}")
 
 
 class StoreTest(RegisterFixture):
+    """One case per kind of store reply; user_store_test and store_file_test hold the
+    store's layouts, places and failures."""
 
     def test_a_taken_name_leaves_the_file_unchanged(self):
         store = b'{\n  "alice": {"username": "alice"},\n  "other": [1, 2.50, true]\n}\n'
         self.write_store(store)
-        self.assertEqual(self.register(user_fields("alice")), TAKEN)
+        self.assertEqual(self.post_raw(multipart(user_fields("alice"))), raw_reply(TAKEN))
         self.assertEqual(self.read_store(), store)
-        self.assertEqual(self.register(user_fields("Alice")), added("Alice"))
-        self.assertEqual(list(self.users()), ["alice", "other", "Alice"])
-        self.assertEqual(self.register(user_fields("Alice")), TAKEN)
 
-    def test_an_indented_store_comes_back_compact_in_order(self):
-        self.write_store(b'{\n    "zed": {"username": "zed", "n": -1.50e3},\n'
-                         b'    "caf\\u00e9": "\\/ \\ud83d\\ude00",\n    "amy": null\n}')
-        fields = user_fields("bob", lastname="Müller")
-        self.assertEqual(self.register(fields), added("bob"))
-        self.assertEqual(self.read_store(),
-                         b'{"zed":{"username":"zed","n":-1.50e3},"caf\xc3\xa9":"/ \xf0\x9f\x98\x80","amy":null,"bob":'
-                         + compact(stored_user(fields)) + b"}")
-
-    def test_the_store_beside_the_working_directory_wins(self):
-        self.write_store(b"{}", where="../data")
-        self.assertEqual(self.register(user_fields("alice")), added("alice"))
-        self.assertEqual(list(self.users("../data")), ["alice"])
-        self.assertEqual(self.read_store("data"), b"{}")
-        self.remove_store("../data")
-        self.assertEqual(self.register(user_fields("alice")), added("alice"))
-        self.assertEqual(list(self.users("data")), ["alice"])
-        self.assertFalse(os.path.exists(self.store_path("../data")))
-
-    def test_store_failures_leave_the_file_as_it_was(self):
-        cases = [
-            ("top-level array", b'["alice"]', 'Erreur : Cannot look up member "alice" in a JSON array'),
-            ("invalid JSON", b'{"a":1,}', "Erreur : Invalid JSON at line 1, column 8: unexpected '}'; "
-                                          "expected a member name"),
-            ("invalid JSON past a whole character", '{"é":1}€'.encode(),
-             "Erreur : Invalid JSON at line 1, column 8: unexpected '€'; expected end of input"),
-            ("invalid UTF-8", b'{"a\xff":1}', "Erreur : data/users.json: Invalid UTF-8 byte sequence at offset 3"),
-        ]
-        for label, store, want in cases:
-            with self.subTest(label):
-                self.write_store(store)
-                self.assertEqual(self.register(user_fields("alice")), want)
-                self.assertEqual(self.read_store(), store)
-        self.write_store(b"\xfe{}", where="../data")
-        self.assertEqual(self.register(user_fields("alice")),
-                         "Erreur : ../data/users.json: Invalid UTF-8 byte sequence at offset 0")
-
-    def test_only_a_regular_file_is_read_as_the_store(self):
-        # A FIFO with no writer, a device that never ends and a directory are refused at once,
-        # at either location, and the server goes on serving once a real store is back.
-        def link_to(target):
-            return lambda path: os.symlink(target, path)
-
-        makers = [
-            ("FIFO", os.mkfifo, "Operation not supported"),
-            ("link to /dev/zero", link_to("/dev/zero"), "Operation not supported"),
-            ("link to /dev/null", link_to("/dev/null"), "Operation not supported"),
-            ("directory", os.mkdir, "Is a directory"),
-        ]
-        for label, make, reason in makers:
-            with self.subTest(label):
-                self.remove_store()
-                make(self.store_path())
-                self.assertEqual(self.register(user_fields("alice")),
-                                 f"Erreur : Cannot read file data/users.json: {reason}")
-                # Beside the working directory, only a regular file is taken for the store.
-                os.makedirs(os.path.dirname(self.store_path("../data")), exist_ok=True)
-                make(self.store_path("../data"))
-                self.assertEqual(self.register(user_fields("alice")),
-                                 f"Erreur : Cannot read file data/users.json: {reason}")
-                for where in ("data", "../data"):
-                    if label == "directory":
-                        os.rmdir(self.store_path(where))
-                    else:
-                        os.remove(self.store_path(where))
-                self.write_store(b"{}")
-                self.assertEqual(self.register(user_fields("alice")), added("alice"))
+    def test_a_store_failure_leaves_the_file_as_it_was(self):
+        store = b'{"a":1,}'
+        self.write_store(store)
+        self.assertEqual(self.post_raw(multipart(user_fields("alice"))),
+                         raw_reply("Erreur : Invalid JSON at line 1, column 8: unexpected '}'; expected a member name"))
+        self.assertEqual(self.read_store(), store)
 
     def test_a_registration_the_store_fails_is_reported_on_standard_error(self):
         # The client's reply and the log line stay as they are; the operator also gets a
@@ -426,25 +294,6 @@ class StoreTest(RegisterFixture):
         self.assertEqual(self.register(user_fields("alice")), TAKEN)
         self.assertEqual(self.post(multipart([field("username", "bob")])), "Erreur : Formulaire mal formé")
         self.assertEqual(self.server.stderr().count(b"failed a registration"), 1)
-
-    def test_a_failure_text_cut_inside_a_character_still_gives_utf8(self):
-        # The JSON reader's text may quote the bytes it read last, which can end inside a
-        # character. Whatever its wording, the reply is valid UTF-8 (post decodes strictly).
-        store = '{"a":1}€'.encode()
-        self.write_store(store)
-        reply = self.register(user_fields("alice"))
-        self.assertTrue(reply.startswith("Erreur : "), reply)
-        self.assertEqual(self.read_store(), store)
-
-    def test_a_missing_store_is_not_created(self):
-        self.remove_store()
-        want = "Erreur : Cannot open file data/users.json: No such file or directory"
-        self.assertEqual(self.register(user_fields("alice")), want)
-        self.assertEqual(os.listdir(os.path.join(self.root, "work", "data")), [])
-        os.rmdir(os.path.join(self.root, "work", "data"))
-        self.assertEqual(self.register(user_fields("alice")), want)
-        self.assertFalse(os.path.exists(os.path.join(self.root, "work", "data")))
-        self.assertFalse(os.path.exists(os.path.join(self.root, "data")))
 
 
 def register_on_own_connection(port, name, replies, index):
@@ -498,34 +347,6 @@ class ConcurrencyTest(RegisterFixture):
         self.assertEqual(self.read_store(), compact({"same": stored_user(user_fields("same"))}))
 
 
-FILE_SIZE_LIMIT = 4096
-
-
-def limit_file_size():
-    # Any write past FILE_SIZE_LIMIT bytes into any file fails with EFBIG, root included;
-    # an ignored SIGXFSZ stays ignored across exec, so the server gets the error instead of
-    # being killed by the signal.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, resource.RLIM_INFINITY))
-
-
-class WriteFailureTest(RegisterFixture):
-    """The server may write no file past 4096 bytes: its console output stays far below
-    that, and a store that grows past it cannot be written."""
-
-    preexec = staticmethod(limit_file_size)
-
-    def test_a_store_that_cannot_be_written_keeps_its_old_content(self):
-        store = compact({"filler": "x" * (FILE_SIZE_LIMIT - 100)})
-        self.write_store(store)
-        reply = self.register(user_fields("alice"))
-        self.assertEqual(reply, "Erreur : Cannot write file data/users.json: File too large")
-        self.assertEqual(self.read_store(), store)
-        self.assertEqual(os.listdir(os.path.dirname(self.store_path())), ["users.json"])
-        self.write_store(b"{}")
-        self.assertEqual(self.register(user_fields("alice")), added("alice"))
-
-
 class UnreadBodyTest(RegisterFixture):
 
     def test_a_failure_stops_reading_and_closes_the_connection(self):
@@ -536,8 +357,8 @@ class UnreadBodyTest(RegisterFixture):
 
 
 class LimitTest(RegisterFixture):
-    """What the form reader takes from one body: field values of 4,096 bytes as sent, part
-    header blocks of 64 KiB, 64 parts."""
+    """What the form reader takes from one body through the whole server: field values of
+    4,096 bytes as sent, part header blocks of 64 KiB, 64 parts."""
 
     def test_a_form_at_every_limit_registers(self):
         fields = user_fields("alice", firstname="é" * 2048)  # 4,096 bytes as sent
@@ -546,26 +367,13 @@ class LimitTest(RegisterFixture):
         self.assertEqual(self.read_store(), compact({"alice": stored_user(fields)}))
 
     def test_a_form_past_a_limit_gets_one_reply_and_the_connection_closes(self):
+        # Each limit, at it and past it: field_reader.value_limit, field_reader.part_limit,
+        # multipart_parser.limits, multipart_parser.default_header_block_limit.
         six = user_fields("alice")
-        cases = [
-            ("a value of 4,097 bytes", multipart(six[:3] + [("firstname", "x" * 4097)] + six[4:])),
-            ("a value that goes on", multipart(six[:3], close=b"\r\n") + field("firstname", "x" * 100000)),
-            ("65 parts", multipart(six + [b"\r\nnot a field"] * 59)),
-            ("a header block of 64 KiB and one byte",
-             multipart([b"X-Pad: " + b"p" * (65536 - 10) + b"\r\n\r\n"] + six)),
-            ("a header line that goes on", b"--" + BOUNDARY + b"\r\nX-Long: " + b"h" * 100000),
-        ]
-        for label, start in cases:
-            with self.subTest(label):
-                self.assertEqual(self.post_unfinished(start), TOO_LARGE)
-                self.assertEqual(self.read_store(), b"{}")
-        self.assertEqual(self.register(six), added("alice"))
-
-    def test_a_long_header_value_within_the_limit_gets_its_diagnostic(self):
-        value = 'form-data; name="' + "n" * 65000
-        body = multipart([b"Content-Disposition: " + value.encode() + b"\r\n\r\nx"])
-        self.assertEqual(self.post(body), "Erreur : " + drawn(value, len("form-data; name="), "expected quoted string."))
+        start = multipart(six[:3], close=b"\r\n") + field("firstname", "x" * 100000)  # a value that goes on
+        self.assertEqual(self.post_unfinished(start), TOO_LARGE)
         self.assertEqual(self.read_store(), b"{}")
+        self.assertEqual(self.register(six), added("alice"))
 
 
 if __name__ == "__main__":

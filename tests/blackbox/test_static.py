@@ -10,9 +10,16 @@ from server import ServerTest
 PAGE = (bytes(range(256)) * 4)[:1000]
 BIG = os.urandom(3 * 1024 * 1024 + 17)
 DATE_1994 = 784111777  # Sun, 06 Nov 1994 08:49:37 GMT
+# The headers the listener adds to every response, as they stand between the handler's.
+SECURITY = b"x-frame-options: SAMEORIGIN\r\nx-content-type-options: nosniff\r\nx-xss-protection: 1; mode=block\r\n"
+TAIL = b"x-powered-by: ruelle\r\ndate: <date>\r\nconnection: close\r\n\r\n"
+PAGE_HEAD = b"last-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\naccept-ranges: bytes\r\n"
 
 
 class StaticTest(ServerTest):
+    """One wire case per behaviour of the static site; the tables of static_handler_test.cpp
+    (not-found paths, names, media types, redirects, If-Modified-Since dates) hold the rest."""
+
     site = {
         "index.html": b"<h1>home</h1>\n",
         "page.html": PAGE,
@@ -20,35 +27,27 @@ class StaticTest(ServerTest):
         "README": b"read me\n",
         "huge.bin": b"",
         "sub/index.html": b"sub\n",
-        "empty/": None,
-        "a b.html": b"space\n",
-        "a+b.html": b"plus\n",
     }
 
     def prepare(self):
-        os.utime(os.path.join(self.www, "page.html"), (DATE_1994, DATE_1994))
+        for name in ("page.html", "README"):
+            os.utime(os.path.join(self.www, name), (DATE_1994, DATE_1994))
         with open(os.path.join(self.root, "secret.txt"), "wb") as f:
             f.write(b"outside\n")
-        os.symlink(os.path.join(self.root, "secret.txt"), os.path.join(self.www, "out.html"))
-        os.symlink("page.html", os.path.join(self.www, "alias.txt"))
         os.truncate(os.path.join(self.www, "huge.bin"), 256 * 1024 * 1024)  # sparse
 
     def get(self, target, headers=None, method="GET"):
         return self.server.request(method, target, headers)
 
-    def test_whole_file_and_head(self):
-        for method in ("GET", "HEAD"):
-            with self.subTest(method=method):
-                res = self.get("/page.html", method=method)
-                self.assertEqual(res.status_line, b"HTTP/1.1 200 OK")
-                self.assertEqual(res.header("last-modified"), "Sun, 06 Nov 1994 08:49:37 GMT")
-                self.assertEqual(res.header("accept-ranges"), "bytes")
-                self.assertEqual(res.header("content-type"), "text/html")
-                self.assertEqual(res.header("content-length"), "1000")
-                self.assertEqual(res.body, PAGE if method == "GET" else b"")
-        # Nothing follows the head of a HEAD answer.
-        raw = self.server.exchange(b"HEAD /page.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
-        self.assertTrue(raw.endswith(b"\r\n\r\n"), raw[-40:])
+    def test_whole_file(self):
+        self.assertEqual(self.server.raw_response("GET", "/page.html"),
+                         b"HTTP/1.1 200 OK\r\n" + SECURITY + PAGE_HEAD
+                         + b"content-type: text/html\r\ncontent-length: 1000\r\n" + TAIL + PAGE)
+
+    def test_file_without_media_type_gets_the_listener_default(self):
+        self.assertEqual(self.server.raw_response("GET", "/README"),
+                         b"HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\n" + SECURITY + PAGE_HEAD
+                         + b"content-length: 8\r\n" + TAIL + b"read me\n")
 
     def test_large_file_and_range_are_exact(self):
         self.assertEqual(self.get("/big.bin").body, BIG)
@@ -74,11 +73,9 @@ class StaticTest(ServerTest):
         self.assertEqual(self.get("/page.html").body, PAGE)
 
     def test_unsatisfiable_range(self):
-        res = self.get("/page.html", {"Range": "bytes=1000-2000"})
-        self.assertEqual(res.status_line, b"HTTP/1.1 416 Requested range not satisfiable")
-        self.assertEqual(res.header("content-length"), "0")
-        self.assertIsNone(res.header("content-range"))
-        self.assertEqual(res.header("content-type"), "text/html")
+        self.assertEqual(self.server.raw_response("GET", "/page.html", b"Range: bytes=1000-2000\r\n"),
+                         b"HTTP/1.1 416 Requested range not satisfiable\r\n" + SECURITY + PAGE_HEAD
+                         + b"content-type: text/html\r\ncontent-length: 0\r\n" + TAIL)
 
     def test_resumed_download_of_a_changed_file_gets_the_whole_new_file(self):
         path = os.path.join(self.www, "page.html")
@@ -95,81 +92,21 @@ class StaticTest(ServerTest):
                 self.assertIsNone(res.header("content-range"))
                 self.assertEqual(res.body, b"new version\n")
 
-    def test_if_modified_since(self):
-        cases = [
-            ("Sun, 06 Nov 1994 08:49:37 GMT", 304),
-            ("Sunday, 06-Nov-94 08:49:37 GMT", 304),
-            ("Sun Nov  6 08:49:37 1994", 304),
-            ("Sun, 06 Nov 1994 08:49:36 GMT", 200),
-            ("Fri, 01 Jan 2100 00:00:00 GMT", 304),
-        ]
-        for since, status in cases:
-            with self.subTest(since=since):
-                res = self.get("/page.html", {"If-Modified-Since": since, "Range": "bytes=0-1"})
-                self.assertEqual(res.status, status if status == 304 else 206)
-        res = self.get("/page.html", {"If-Modified-Since": "Sun, 06 Nov 1994 08:49:37 GMT"})
-        self.assertEqual(res.status_line, b"HTTP/1.1 304 Not Modified")
-        self.assertIsNotNone(res.header("date"))
-        self.assertIsNone(res.header("last-modified"))
-        self.assertNotEqual(res.header("content-type"), "text/html")  # only the listener's default
+    def test_not_modified(self):
+        self.assertEqual(
+            self.server.raw_response("GET", "/page.html", b"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"),
+            b"HTTP/1.1 304 Not Modified\r\ncontent-type: text/plain; charset=utf-8\r\n" + SECURITY
+            + b"date: <date>\r\ncontent-length: 0\r\nx-powered-by: ruelle\r\nconnection: close\r\n\r\n")
 
-    def test_invalid_if_modified_since_is_a_500(self):
-        for since in ("yesterday", "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 31 Apr 2024 10:00:00 GMT"):
-            with self.subTest(since=since):
-                res = self.get("/page.html", {"If-Modified-Since": since})
-                self.assertEqual(res.status_line, b"HTTP/1.1 500 Internal Server Error")
-                self.assertEqual(res.body, b"Internal Server Error")
-        _, err = self.server.wait_output(lambda o, e: e.count(b"Invalid HTTP date") >= 3)
-        self.assertEqual(err.count(b"Invalid HTTP date"), 3, err)
+    def test_directory_without_slash_is_redirected(self):
+        self.assertEqual(self.server.raw_response("GET", "/sub?x=1"),
+                         b"HTTP/1.1 301 Moved Permanently\r\ncontent-type: text/plain; charset=utf-8\r\n" + SECURITY
+                         + b"location: http://h/sub/?x=1\r\ncontent-length: 0\r\n" + TAIL)
 
-    def test_redirects(self):
-        port = self.server.port
-        cases = [
-            ("/sub", f"http://127.0.0.1:{port}/sub/"),
-            ("/sub?x=1", f"http://127.0.0.1:{port}/sub/?x=1"),
-            ("/sub?", f"http://127.0.0.1:{port}/sub/"),
-        ]
-        for target, location in cases:
-            with self.subTest(target=target):
-                res = self.get(target)
-                self.assertEqual(res.status_line, b"HTTP/1.1 301 Moved Permanently")
-                self.assertEqual(res.header("location"), location)
-                self.assertEqual(res.header("content-length"), "0")
-        res = self.get("/sub", {"Host": "example.org", "X-Forwarded-Proto": "https"})
-        self.assertEqual(res.header("location"), "https://example.org/sub/")
-        self.assertEqual(self.get("/sub/").body, b"sub\n")
-        self.assertEqual(self.get("/").body, b"<h1>home</h1>\n")
-
-    def test_not_found(self):
-        secret = os.path.join(self.root, "secret.txt").replace("/", "%2F")
-        targets = ["/missing.html", "/empty", "/empty/", "/%2Fetc%2Fpasswd", "/" + secret,
-                   "/..%2Fsecret.txt", "/out.html", "/page.html%00.png", "/sub%00"]
-        for target in targets:
-            with self.subTest(target=target):
-                res = self.get(target)
-                self.assertEqual(res.status_line, b"HTTP/1.1 404 Not Found")
-                self.assertEqual(res.header("content-type"), "text/plain; charset=utf-8")
-                self.assertEqual(res.header("content-length"), "9")
-                self.assertEqual(res.body, b"Not Found")
-
-    def test_names_and_media_types(self):
-        inside = (os.path.realpath(self.www) + "/index.html").replace("/", "%2F")
-        cases = [
-            ("/a%20b.html", b"space\n", "text/html"),
-            ("/a+b.html", b"plus\n", "text/html"),
-            ("/page.html/", PAGE, "text/html"),
-            ("/alias.txt", PAGE, "text/plain"),
-            ("/README", b"read me\n", "text/plain; charset=utf-8"),  # the listener's default
-            ("/" + inside, b"<h1>home</h1>\n", "text/html"),
-        ]
-        for target, body, media_type in cases:
-            with self.subTest(target=target):
-                res = self.get(target)
-                self.assertEqual(res.status, 200)
-                self.assertEqual(res.body, body)
-                self.assertEqual(res.header("content-type"), media_type)
-        for method in ("POST", "DELETE"):
-            self.assertEqual(self.get("/a+b.html", method=method).body, b"plus\n")
+    def test_a_path_leaving_the_root_is_not_found(self):
+        self.assertEqual(self.server.raw_response("GET", "/..%2Fsecret.txt"),
+                         b"HTTP/1.1 404 Not Found\r\ncontent-type: text/plain; charset=utf-8\r\n" + SECURITY
+                         + b"content-length: 9\r\n" + TAIL + b"Not Found")
 
 
 if __name__ == "__main__":

@@ -171,6 +171,17 @@ TEST(field_reader, value_limit) {
   for (const auto& [body, want] : cases) EXPECT_EQ(read_in_pieces(body), want) << body.substr(0, 80);
 }
 
+// A header value long but within the header block limit fails for its grammar, not for
+// its size, and its diagnostic draws it whole.
+TEST(field_reader, a_long_header_value_within_the_limit_gets_its_diagnostic) {
+  const std::string value = "form-data; name=\"" + std::string(65000, 'n');
+  const std::string body = part(value, "x") + close;
+  const std::string want = "!Error on line 1, column 17: expected quoted string.\n  ╷\n1 │ " + value +
+                           "\n  │ " + std::string(16, ' ') + "^\n  ╵";
+  for (const std::size_t piece : {body.size() + 1, std::size_t{4096}, std::size_t{1}})
+    EXPECT_EQ(read_all(body, piece), want) << "pieces of " << piece;
+}
+
 TEST(field_reader, part_limit) {
   std::string parts, fields;
   for (int i = 0; i < 64; ++i) {

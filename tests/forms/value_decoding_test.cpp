@@ -1,13 +1,18 @@
 #include "src/forms/value_decoding.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "src/parse/media_type.h"
+#include "src/parse/scanner.h"
 
 namespace ruelle::forms {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TEST(encoding_for_charset, names) {
   const std::pair<std::string_view, std::optional<text_encoding>> cases[] = {
@@ -84,6 +89,19 @@ TEST(decode_value, charset_rule) {
     }
     EXPECT_EQ(got, c.want) << c.name;
   }
+}
+
+// A part's content type that is no media type fails with the whole diagnostic, drawn on
+// the part header's value.
+TEST(decode_value, a_part_type_failure_is_the_whole_diagnostic) {
+  const form_request form{parse_media_type_bytes("multipart/form-data; boundary=b"), "b"};
+  const form_field field{"f", "x", "text"};
+  EXPECT_THAT([&] { decode_value(form, field); },
+              ThrowsMessage<span_error>(StrEq("Error on line 1, column 5: Invalid media type: expected \"/\".\n"
+                                              "  ╷\n"
+                                              "1 │ text\n"
+                                              "  │     ^\n"
+                                              "  ╵")));
 }
 
 }  // namespace

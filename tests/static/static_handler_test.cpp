@@ -9,10 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
+#include "src/http/request_forming.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -27,22 +26,8 @@ using ::testing::ThrowsMessage;
 // 1994-11-06 08:49:37 UTC, "Sun, 06 Nov 1994 08:49:37 GMT".
 constexpr std::int64_t nov_6_1994 = 784111777;
 
-// Percent-decodes one path segment (test input is always well formed).
-std::string decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A site root in a fresh temporary directory, with verbs that lay out files, links and
-// times, and a request helper that forms the Request as the adapter would.
+// times, and a request helper that forms the Request as the session does (request_from).
 class site_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,24 +48,16 @@ class site_test : public ::testing::Test {
 
   static_handler handler() const { return static_handler::create(root().string(), "index.html"); }
 
-  // `target` is the normalised, percent-encoded path with an optional query.
-  static http::request make_request(std::string method, std::string_view target,
+  // The Request as the session forms it from a request line's method and target, with
+  // no Host header: the requested URL is http://localhost:8123 and the target.
+  static http::request make_request(std::string_view method, std::string_view target,
                                     http::request_headers headers = {}) {
-    http::request r;
-    r.method = std::move(method);
-    auto q = target.find('?');
-    r.url = {"http", {}, "localhost", 8123, std::string(target.substr(0, q)),
-             q == std::string_view::npos ? "" : std::string(target.substr(q + 1))};
-    std::string_view rest = std::string_view(r.url.path).substr(1);
-    while (!rest.empty()) {
-      auto slash = rest.find('/');
-      r.segments.push_back(decode(rest.substr(0, slash)));
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-      if (rest.empty()) r.segments.emplace_back();  // trailing "/"
-    }
-    r.headers = std::move(headers);
-    return r;
+    http::raw_request raw;
+    raw.method = method;
+    raw.target = target;
+    raw.headers = std::move(headers);
+    raw.local_authority = "localhost:8123";
+    return http::request_from(raw);
   }
 
   // Status, headers one a line, then the body: "-", "text <t>" or "file <path below base> @off+len".
@@ -101,8 +78,8 @@ class site_test : public ::testing::Test {
   }
 
   std::string answer(std::string_view target, http::request_headers headers = {},
-                     std::string method = "GET") const {
-    return str(handler()(make_request(std::move(method), target, std::move(headers))));
+                     std::string_view method = "GET") const {
+    return str(handler()(make_request(method, target, std::move(headers))));
   }
   int status_of(std::string_view target) const {
     return handler()(make_request("GET", target)).status();
@@ -144,6 +121,10 @@ TEST_F(site_test, directory_without_slash_is_redirected_after_the_checks) {
   write("www/sub/index.html", "sub");
   EXPECT_EQ(answer("/sub"), "301\nlocation: http://localhost:8123/sub/\ncontent-length: 0\n\n-");
   EXPECT_EQ(answer("/sub?x=1"), "301\nlocation: http://localhost:8123/sub/?x=1\ncontent-length: 0\n\n-");
+  EXPECT_EQ(answer("/sub?"), "301\nlocation: http://localhost:8123/sub/\ncontent-length: 0\n\n-");
+  // The location is the requested URL, as the Host and forwarding headers name it.
+  EXPECT_EQ(answer("/sub", {{"host", "example.org"}, {"x-forwarded-proto", "https"}}),
+            "301\nlocation: https://example.org/sub/\ncontent-length: 0\n\n-");
   EXPECT_THAT(answer("/sub/"), HasSubstr("file www/sub/index.html @0+3"));
   EXPECT_THAT(answer("/sub/", {}, "HEAD"), HasSubstr("content-length: 3\n\n-"));
 }

@@ -169,15 +169,12 @@ TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
     std::string_view want;
   };
   const failure_case cases[] = {
+      // The JSON reader's texts come through as they are (json_document_test holds each
+      // kind of value and each fault): a top-level value that is not an object, even one
+      // holding the name, and an empty file.
       {"[]", R"(Cannot look up member "alice" in a JSON array)"},
       {"[{\"alice\":1}]", R"(Cannot look up member "alice" in a JSON array)"},
-      {"\"alice\"", R"(Cannot look up member "alice" in a JSON string)"},
-      {"0", R"(Cannot look up member "alice" in a JSON number)"},
-      {"false", R"(Cannot look up member "alice" in a JSON boolean)"},
-      {"null", R"(Cannot look up member "alice" in JSON null)"},
       {"", "Invalid JSON at line 1, column 1: unexpected end of input; expected a value"},
-      {"{\"a\":1", "Invalid JSON at line 1, column 7: unexpected end of input; expected ',' or '}'"},
-      {"{\"a\": 1e400}", "Invalid JSON at line 1, column 7: number out of range: 1e400"},
       // Bytes that are not UTF-8 are named first, wherever the first JSON fault lies.
       {"{\"a\":1,}\xFF", "data/users.json: Invalid UTF-8 byte sequence at offset 8"},
       {"[\xC0\x80]", "data/users.json: Invalid UTF-8 byte sequence at offset 1"},
@@ -201,9 +198,50 @@ TEST_F(user_store_test, a_missing_store_is_named_and_not_created) {
   EXPECT_TRUE(entries("data").empty());
   EXPECT_TRUE(entries("../data").empty());
 
-  fs::create_directory("data/users.json");
+  // Without any data folder, none is made.
+  fs::remove("data");
+  fs::remove("../data");
   EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
-              ThrowsMessage<file_error>(StrEq("Cannot read file data/users.json: Is a directory")));
+              ThrowsMessage<file_error>(
+                  StrEq("Cannot open file data/users.json: No such file or directory")));
+  EXPECT_FALSE(fs::exists("data"));
+  EXPECT_FALSE(fs::exists("../data"));
+}
+
+// Only a regular file is the store: anything else in its place fails the registration
+// at once (a FIFO without a writer and a device that never ends included), and in the
+// place above the working directory it is passed over for data/users.json.
+TEST_F(user_store_test, only_a_regular_file_is_read_as_the_store) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* reason;
+  } kinds[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "Operation not supported"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "Operation not supported"},
+      {"link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "Operation not supported"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+  };
+  for (const auto& kind : kinds) {
+    const std::string want = std::string("Cannot read file data/users.json: ") + kind.reason;
+    kind.make("data/users.json");
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want))) << kind.name;
+    kind.make("../data/users.json");
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want))) << kind.name;
+    fs::remove("data/users.json");
+    fs::remove("../data/users.json");
+    write_store("data/users.json", "{}");
+    EXPECT_EQ(add_user_to_store(user_named("alice")), store_outcome::added) << kind.name;
+    fs::remove("data/users.json");
+  }
+}
+
+// The texts name the store where it was found.
+TEST_F(user_store_test, failures_name_the_store_above_the_working_directory) {
+  write_store("../data/users.json", "\xFE{}");
+  EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
+              ThrowsMessage<std::runtime_error>(StrEq("../data/users.json: Invalid UTF-8 byte sequence at offset 0")));
+  EXPECT_EQ(store_bytes("../data/users.json"), "\xFE{}");
 }
 
 TEST_F(user_store_test, a_user_text_that_is_not_utf8_is_refused_before_writing) {
