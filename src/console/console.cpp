@@ -101,7 +101,7 @@ console::console()
 
 console::~console() { finish(std::chrono::steady_clock::now() + std::chrono::seconds(1)); }
 
-void console::attach(boost::asio::io_context::executor_type executor) {
+void console::attach(const boost::asio::io_context::executor_type& executor) {
   hand_over();  // what came before is written now
   executor_ = executor;
   auto w = std::make_shared<writer>();

@@ -47,7 +47,7 @@ class console {
   // Starts the writer thread; from now on the event loop behind `executor` writes nothing
   // itself. Every call below but finish() is then made on that loop's thread (or once it
   // no longer runs).
-  void attach(boost::asio::io_context::executor_type executor);
+  void attach(const boost::asio::io_context::executor_type& executor);
 
   // Writes one line: the text and a newline.
   void entry(std::string_view text);

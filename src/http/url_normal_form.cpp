@@ -90,7 +90,7 @@ std::string remove_dot_segments(std::string_view in) {
   while (!in.empty()) {
     if (starts("../")) {
       in.remove_prefix(3);
-    } else if (starts("./")) {
+    } else if (starts("./")) {  // NOLINT(bugprone-branch-clone): the steps are the RFC's, one each
       in.remove_prefix(2);
     } else if (starts("/./")) {
       in.remove_prefix(2);

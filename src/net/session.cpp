@@ -255,7 +255,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
 void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   const auto executor = conn->socket.get_executor();
   console& out = context->out;
-  asio::co_spawn(executor, session(std::move(conn), std::move(context)), [&out](std::exception_ptr failure) {
+  asio::co_spawn(executor, session(std::move(conn), std::move(context)), [&out](const std::exception_ptr& failure) {
     if (!failure) return;
     trace::note_async_resume(failure);
     out.report(asynchronous_failure_message(failure_text(failure)), failure);
