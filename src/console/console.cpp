@@ -104,6 +104,7 @@ console::~console() { finish(std::chrono::steady_clock::now() + std::chrono::sec
 void console::attach(const boost::asio::io_context::executor_type& executor) {
   hand_over();  // what came before is written now
   executor_ = executor;
+  pace_.emplace(executor);
   auto w = std::make_shared<writer>();
   w->wake = [this, executor] { boost::asio::post(executor, [this] { hand_over(); }); };
   // The writer takes no signal: they are the event loop's (graceful_stop.h), and one
@@ -149,13 +150,24 @@ void console::schedule() {
   }
   if (scheduled_) return;
   scheduled_ = true;
-  boost::asio::post(*executor_, [this] {
+  const auto due = last_hand_over_ + hand_over_interval;
+  if (std::chrono::steady_clock::now() >= due) {
+    boost::asio::post(*executor_, [this] {
+      scheduled_ = false;
+      hand_over();
+    });
+    return;
+  }
+  pace_->expires_at(due);
+  pace_->async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
     scheduled_ = false;
     hand_over();
   });
 }
 
 void console::hand_over() {
+  last_hand_over_ = std::chrono::steady_clock::now();
   if (!writer_) {
     out_.hand_over(direct_out_, 0, now);
     err_.hand_over(direct_err_, 0, now);
@@ -205,6 +217,7 @@ bool console::finish(std::chrono::steady_clock::time_point deadline) {
   else
     writer_->thread.detach();  // blocked in a write: the end of the process ends it
   writer_.reset();
+  pace_.reset();
   executor_.reset();
   scheduled_ = false;
   return all;

@@ -3,11 +3,14 @@
 //
 // Until attached to an event loop, every entry is written at once. Once attached, the
 // event loop never writes: it appends entries to a batch for each stream (no system call,
-// lock or allocation per entry) and, when it has run what it had queued (or at once past
-// 64 KiB), hands both batches to one writer thread, which writes standard output's and
-// then standard error's with blocking writes. So every entry reaches its file or pipe
-// promptly and in order, an error entry comes out before its report, and each entry and
-// report is written whole, as long as the console takes output.
+// lock or allocation per entry) and hands both batches to one writer thread, which writes
+// standard output's and then standard error's with blocking writes. The first entry after
+// a quiet spell is handed over once the event loop has run what it had queued; later ones
+// wait for hand_over_interval to pass since the hand-over before (or for 64 KiB), so that
+// a busy server wakes the writer a hundred times a second rather than once a request. So
+// every entry reaches its file or pipe promptly (within hand_over_interval) and in order,
+// an error entry comes out before its report, and each entry and report is written whole,
+// as long as the console takes output.
 //
 // A console that does not (a pipe nobody reads, a stopped terminal) blocks the writer
 // only. What it may hold unwritten is bounded, per stream (backlog_limit); an entry that
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -33,6 +37,8 @@ class console {
  public:
   // Past this much batched output the batches are handed over at once.
   static constexpr std::size_t hand_over_threshold = 64 * 1024;
+  // The least time between two hand-overs, but for a full batch.
+  static constexpr std::chrono::milliseconds hand_over_interval{10};
   // The most bytes of one stream that the console holds unwritten: 16 times the largest
   // entry a request can make (its header is at most 64 KiB), some 12,000 request log
   // lines, while two streams' worth stays small beside the server's few megabytes.
@@ -95,6 +101,9 @@ class console {
   // The event loop's own executor type: posting the flush goes through no type erasure.
   std::optional<boost::asio::io_context::executor_type> executor_;
   bool scheduled_ = false;
+  // Holds a hand-over back until hand_over_interval has passed since the last one.
+  std::optional<boost::asio::steady_timer> pace_;
+  std::chrono::steady_clock::time_point last_hand_over_;
   // The writer thread's state; shared with it, so that a writer left blocked at the end
   // outlives the console safely.
   std::shared_ptr<writer> writer_;
