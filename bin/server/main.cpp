@@ -19,6 +19,7 @@
 #include "src/net/port.h"
 #include "src/net/port_sharing.h"
 #include "src/static/static_handler.h"
+#include "src/store/store_worker.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ int serve() {
   // nothing in the server changes after start-up, so there is nothing to reload, and an
   // exit would not be restarted by a supervisor that restarts on failure only.
   std::signal(SIGHUP, SIG_IGN);
+  // The sign-up route, under the name it is known by: users are added through the
+  // process's store worker.
+  const http::handler _registerHandler = registration_handler(store::process_store_worker());
   auto routes = http::route_table({{"POST", "/htbin/register.py", _registerHandler}});
   auto site = create_site_handler();
   http::handler files = [site = std::move(site)](const http::request& req) -> http::pending {

@@ -17,7 +17,7 @@ namespace {
 using namespace ruelle;
 
 // The registration's steps, up to the reply text of a registration that did not fail.
-boost::asio::awaitable<std::string> register_user(const http::request& request) {
+boost::asio::awaitable<std::string> register_user(store::store_worker& worker, const http::request& request) {
   field_map fields;
   if (auto form = forms::form_test(request)) {
     forms::field_reader reader(*request.body, form->boundary);
@@ -39,7 +39,7 @@ boost::asio::awaitable<std::string> register_user(const http::request& request) 
       record.fields, [](const auto& field) { return find_invalid_utf8(field.second) != std::string_view::npos; });
   store::store_outcome outcome;
   try {
-    outcome = co_await store::process_store_worker().add_user(std::move(record));
+    outcome = co_await worker.add_user(std::move(record));
   } catch (...) {
     if (own_texts_valid) report_store_fault(request, std::current_exception());
     throw;
@@ -48,12 +48,12 @@ boost::asio::awaitable<std::string> register_user(const http::request& request) 
   co_return "L'utilisateur " + name + " a bien été enregistré";
 }
 
-}  // namespace
-
-boost::asio::awaitable<http::outcome> _registerHandler(const http::request& request) {
+// The registration's reply, whatever happens.
+boost::asio::awaitable<http::outcome> answer_registration(store::store_worker& worker,
+                                                          const http::request& request) {
   std::string reply;
   try {
-    reply = co_await register_user(request);
+    reply = co_await register_user(worker, request);
   } catch (const forms::form_too_large&) {
     reply = "Erreur : Formulaire trop volumineux";
   } catch (...) {
@@ -62,4 +62,10 @@ boost::asio::awaitable<http::outcome> _registerHandler(const http::request& requ
     reply = "Erreur : " + replace_invalid_utf8(http::failure_text(std::current_exception()));
   }
   co_return http::response(200, {{"content-type", "text/plain"}}, http::text_body{std::move(reply)});
+}
+
+}  // namespace
+
+http::handler ruelle::registration_handler(store::store_worker& worker) {
+  return [&worker](const http::request& request) -> http::pending { return answer_registration(worker, request); };
 }

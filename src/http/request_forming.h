@@ -31,7 +31,7 @@ void form_request(request& req, const raw_request& raw);
 // form_request into a new Request.
 request request_from(const raw_request& raw);
 
-// For tests only. request_from without its shortcut for the common request already in
+// For tests. request_from without its shortcut for the common request already in
 // normal form: the URL of every target goes through the URL grammar. Gives exactly what
 // request_from gives, failures included; tests and the request-forming fuzz target
 // compare the two.

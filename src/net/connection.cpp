@@ -6,8 +6,7 @@ namespace ruelle::http {
 
 void connection::arm(clock::duration limit) {
   if (hurried) limit = std::min<clock::duration>(limit, hurried_limit);
-  deadline = clock::now() + limit;
-  set->watch(*deadline);
+  deadline = set->watch(limit);
 }
 
 void connection::await_header(clock::duration header_timeout) {

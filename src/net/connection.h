@@ -13,11 +13,13 @@
 
 namespace ruelle::http {
 
-// What enforces the deadlines of its connections (the connection_set): told of each
-// deadline a connection sets, so that it can wake in time to close it.
+// What enforces the deadlines of its connections (the connection_set), and the clock they
+// are counted on: a connection asks it for each deadline it sets, so that it can wake in
+// time to close it.
 class deadline_keeper {
  public:
-  virtual void watch(std::chrono::steady_clock::time_point at) = 0;
+  // The deadline `limit` from now on the keeper's clock, which the keeper is to enforce.
+  virtual std::chrono::steady_clock::time_point watch(std::chrono::steady_clock::duration limit) = 0;
 
  protected:
   ~deadline_keeper() = default;
@@ -101,9 +103,9 @@ struct connection {
   static constexpr std::chrono::seconds hurried_limit{1};
   bool sends_promptly = false;  // see send_promptly
 
-  // Sets the deadline `limit` from now (at most hurried_limit once hurried) and tells the
-  // set, which closes the connection when the deadline passes with the deadline still
-  // set. REQUIRES: the connection is in a set.
+  // Sets the deadline `limit` from now on the set's clock (at most hurried_limit once
+  // hurried); the set closes the connection when the deadline passes with the deadline
+  // still set. REQUIRES: the connection is in a set.
   void arm(clock::duration limit);
   // The wait for a request's header: its deadline is set `header_timeout` from the first
   // call, and runs on through later calls (a wait for the first bytes without the

@@ -18,14 +18,27 @@ void connection_set::remove(connection& conn) {
   drained_check();
 }
 
-void connection_set::watch(connection::clock::time_point at) {
+connection::clock::time_point connection_set::watch(connection::clock::duration limit) {
+  const auto at = now() + limit;
   if (!wake_ || at < *wake_) wake_at(at);
+  return at;
+}
+
+void connection_set::advance_clock(connection::clock::duration d) {
+  skew_ += d;
+  // A new expiry cancels the wait: whether one was cancelled says whether the timer waited.
+  if (timer_ && timer_->expires_at(timer_->expiry() - d) > 0) await_wake();
+}
+
+// The timer waits on the steady clock, which is the set's clock less the skew.
+void connection_set::wake_at(connection::clock::time_point at) {
+  wake_ = at;
+  timer_->expires_at(at - skew_);
+  await_wake();
 }
 
 // A wait cancelled by a new expiry (or once the stopping set is empty) does nothing.
-void connection_set::wake_at(connection::clock::time_point at) {
-  wake_ = at;
-  timer_->expires_at(at);
+void connection_set::await_wake() {
   timer_->async_wait([this](const boost::system::error_code& ec) {
     if (!ec) sweep();
   });
@@ -33,7 +46,7 @@ void connection_set::wake_at(connection::clock::time_point at) {
 
 void connection_set::sweep() {
   wake_.reset();
-  const auto now = connection::clock::now();
+  const auto now = this->now();
   std::optional<connection::clock::time_point> next;
   for (auto& conn : live_) {
     if (!conn.deadline || !conn.socket.is_open()) continue;

@@ -14,7 +14,8 @@
 // of; when it wakes it closes each connection whose deadline has passed and waits for
 // the earliest of the others, no sooner than sweep_interval later, so that its work
 // stays bounded however the deadlines are spread. It is let go once the set is stopping
-// and empty, so that the event loop can run out of work.
+// and empty, so that the event loop can run out of work. Deadlines are counted on the
+// set's clock, which is the steady clock unless a test moves it on (advance_clock).
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -36,8 +37,13 @@ class connection_set : private deadline_keeper {
   void add(connection& conn);
   // REQUIRES: `conn` was added and not yet removed.
   void remove(connection& conn);
-  // A connection of the set has set its deadline to `at` (connection::arm).
-  void watch(connection::clock::time_point at) override;
+  // A connection of the set sets its deadline `limit` from now (connection::arm).
+  connection::clock::time_point watch(connection::clock::duration limit) override;
+  // For tests. Moves the set's clock on by `d`, as if that much time had passed, so that
+  // deadlines pass without the test waiting for them: the timer, when it waits, wakes as
+  // much sooner (at once when its wake has passed); one that does not wait still does
+  // not. Call it on the set's event loop.
+  void advance_clock(connection::clock::duration d);
 
   // The least time between two wakes of the deadline timer.
   static constexpr std::chrono::milliseconds sweep_interval{10};
@@ -51,8 +57,11 @@ class connection_set : private deadline_keeper {
   std::function<void()> on_drained;
 
  private:
+  // The time deadlines are counted in: the steady clock's, plus what advance_clock added.
+  connection::clock::time_point now() const noexcept { return connection::clock::now() + skew_; }
   void drained_check();
   void wake_at(connection::clock::time_point at);
+  void await_wake();
   void sweep();
   // Linked through the connections themselves: joining the set allocates nothing.
   boost::intrusive::list<connection, boost::intrusive::member_hook<connection, boost::intrusive::list_member_hook<>,
@@ -62,8 +71,10 @@ class connection_set : private deadline_keeper {
   bool hurried_ = false;
   // Made with the first connection, on its event loop.
   std::optional<boost::asio::steady_timer> timer_;
-  // When the timer wakes; nullopt when it is not waiting.
+  // When the timer wakes, on the set's clock; nullopt when it is not waiting.
   std::optional<connection::clock::time_point> wake_;
+  // How far the set's clock is ahead of the steady clock (advance_clock).
+  connection::clock::duration skew_{};
 };
 
 }  // namespace ruelle::http

@@ -39,9 +39,9 @@ class store_worker {
   // there. The caller's thread is free meanwhile.
   boost::asio::awaitable<store_outcome> add_user(user_record user);
 
-  // The same for any job: `job` runs alone on the helper thread, between store sequences,
-  // in the order of the calls. A job that throws ends only itself: the exception reaches
-  // its caller and the next job runs.
+  // For tests. The same for any job: `job` runs alone on the helper thread, between store
+  // sequences, in the order of the calls. A job that throws ends only itself: the
+  // exception reaches its caller and the next job runs.
   boost::asio::awaitable<store_outcome> run(std::function<store_outcome()> job);
 
  private:

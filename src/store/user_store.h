@@ -74,8 +74,8 @@ std::size_t room_for(std::span<const user_record> users);
 // sees to it without waiting on the lock).
 std::vector<registration_end> add_users_to_store(std::span<const user_record> users);
 
-// The store sequence for one registration: add_users_to_store for `user` alone, its
-// failure thrown.
+// For tests. The store sequence for one registration: add_users_to_store for `user`
+// alone, its failure thrown.
 store_outcome add_user_to_store(const user_record& user);
 
 }  // namespace ruelle::store

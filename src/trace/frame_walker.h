@@ -24,8 +24,8 @@ using frame_array = std::array<std::uintptr_t, max_frames_per_segment>;
 // REQUIRES: the `own_frames` functions above it are never inlined, so the count is exact.
 std::uint32_t capture_stack(frame_array& frames, std::size_t own_frames) noexcept;
 
-// The number of captures so far that walked the frame pointers instead of running the
-// unwinder (for tests: the two ways must give the same addresses).
+// For tests. The number of captures so far that walked the frame pointers instead of
+// running the unwinder: the two ways must give the same addresses.
 std::size_t frame_pointer_walk_count();
 
 }  // namespace ruelle::trace

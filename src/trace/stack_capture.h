@@ -40,8 +40,8 @@ std::vector<raw_segment> raw_trace_of(const std::exception_ptr& failure);
 // segments, the oldest resumption segment is dropped (the throw segment always stays).
 void note_resumed_stack(const std::exception_ptr& failure);
 
-// The number of failures whose traces the table holds now (for tests: it returns to its
-// former value once the exceptions are gone).
+// For tests. The number of failures whose traces the table holds now, which returns to
+// its former value once the exceptions are gone.
 std::size_t traced_failure_count();
 
 // For the throw hook only. Records the stack as the trace of the thrown `object`,

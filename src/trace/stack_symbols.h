@@ -27,7 +27,7 @@ inline constexpr std::size_t symbol_cache_capacity = 4096;
 // (when given) is set to false; a later call reads the debug information again.
 stack_segment symbolise(std::span<const std::uintptr_t> return_addresses, bool* complete = nullptr);
 
-// Empties the cache (for the benchmark's cold runs).
+// For benchmarks. Empties the cache, for their cold runs.
 void clear_symbol_cache();
 
 }  // namespace ruelle::trace

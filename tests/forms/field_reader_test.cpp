@@ -14,33 +14,14 @@
 #include "src/forms/form_request.h"
 #include "src/parse/scanner.h"
 #include "src/forms/value_decoding.h"
+#include "tests/support/byte_body.h"
 
 namespace ruelle::forms {
 namespace {
 
 namespace asio = boost::asio;
 
-// A body that arrives in the given pieces, and that can break before one of them.
-class fake_body : public http::body_source {
- public:
-  explicit fake_body(std::vector<std::string> pieces, std::optional<std::size_t> break_before = {})
-      : pieces_(std::move(pieces)), break_before_(break_before) {}
-
-  asio::awaitable<std::string_view> read_some() override {
-    ++reads;
-    if (break_before_ == next_)
-      throw std::system_error(make_error_code(asio::error::connection_reset));
-    if (next_ == pieces_.size()) co_return std::string_view();
-    co_return std::string_view(pieces_[next_++]);
-  }
-
-  int reads = 0;
-
- private:
-  std::vector<std::string> pieces_;
-  std::optional<std::size_t> break_before_;
-  std::size_t next_ = 0;
-};
+using test_support::byte_body;
 
 // Runs a coroutine to its end on an io_context and returns its result.
 template <class T>
@@ -77,7 +58,7 @@ std::string read_all(std::string_view body, std::size_t piece_size, const form_l
   std::vector<std::string> pieces;
   for (std::size_t i = 0; i < body.size(); i += piece_size)
     pieces.emplace_back(body.substr(i, piece_size));
-  fake_body source(std::move(pieces));
+  byte_body source(std::move(pieces));
   field_reader reader(source, "XyZ", limits);
   return run(read_all(reader));
 }
@@ -194,7 +175,7 @@ TEST(field_reader, part_limit) {
 }
 
 TEST(field_reader, reads_only_while_asked) {
-  fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ",
+  byte_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ",
                     "\r\ncontent-disposition: form-data; name=b\r\n\r\n2\r\n--XyZ--\r\n", "epi", "logue"});
   field_reader reader(source, "XyZ");
   const std::optional<form_field> first = run(reader.next());
@@ -209,7 +190,7 @@ TEST(field_reader, reads_only_while_asked) {
 }
 
 TEST(field_reader, a_bad_disposition_stops_before_the_content) {
-  fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=\r\n\r\n", "content"});
+  byte_body source({"--XyZ\r\ncontent-disposition: form-data; name=\r\n\r\n", "content"});
   field_reader reader(source, "XyZ");
   EXPECT_THROW(run(reader.next()), span_error);
   EXPECT_EQ(source.reads, 1);
@@ -219,7 +200,7 @@ TEST(field_reader, a_bad_disposition_stops_before_the_content) {
 
 TEST(field_reader, a_body_past_a_limit_is_read_no_further) {
   const form_limits small{.value_bytes = 4, .header_block_bytes = 64, .parts = 2};
-  fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1234", "5", "\r\n--XyZ--\r\n"});
+  byte_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1234", "5", "\r\n--XyZ--\r\n"});
   field_reader reader(source, "XyZ", small);
   EXPECT_THROW(run(reader.next()), form_too_large);
   EXPECT_EQ(source.reads, 2);
@@ -228,7 +209,7 @@ TEST(field_reader, a_body_past_a_limit_is_read_no_further) {
 }
 
 TEST(field_reader, a_broken_transfer_ends_reading_with_its_text) {
-  fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ\r\n",
+  byte_body source({"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ\r\n",
                     "content-disposition: form-data; name=b\r\n\r\n2"},
                    2);
   field_reader reader(source, "XyZ");
@@ -243,7 +224,7 @@ TEST(field_reader, a_broken_transfer_ends_reading_with_its_text) {
 TEST(field_reader, registration_sequence) {
   http::request request;
   request.headers.add("content-type", "multipart/form-data; boundary=XyZ; charset=latin1");
-  fake_body source({"--XyZ\r\ncontent-disposition: form-data; name=nom\r\n\r\nL\xe9",
+  byte_body source({"--XyZ\r\ncontent-disposition: form-data; name=nom\r\n\r\nL\xe9",
                     "a\r\n--XyZ\r\ncontent-disposition: form-data; name=ville\r\n"
                     "content-type: text/plain; charset=utf-8\r\n\r\nS\xc3\xa8te\r\n--XyZ--\r\n"});
   request.body = &source;

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <optional>
-#include <vector>
+#include <string>
 
 namespace ruelle::http {
 namespace {
@@ -19,7 +17,7 @@ using namespace std::chrono_literals;
 using clock = connection::clock;
 
 // Server-side connections on loopback in one set, their clients kept open, all on one
-// event loop run by the test itself.
+// event loop run by the test itself. Time passes only as the test moves the set's clock.
 class connection_set_fixture : public ::testing::Test {
  protected:
   connection& open_connection() {
@@ -29,25 +27,14 @@ class connection_set_fixture : public ::testing::Test {
     return conn;
   }
 
-  // Runs the loop, checking every millisecond, until `expected` connections are closed or
-  // `span` has passed since `start`; returns when each connection was seen closed,
-  // counted from `start` (nullopt for those still open).
-  std::vector<std::optional<clock::duration>> closes(std::size_t expected, clock::time_point start,
-                                                     clock::duration span) {
-    std::vector<std::optional<clock::duration>> closed(connections_.size());
-    std::size_t seen = 0;
-    asio::steady_timer tick(io_);
-    while (seen < expected && clock::now() - start < span) {
-      tick.expires_after(1ms);
-      tick.wait();
-      io_.poll();
-      for (std::size_t i = 0; i < connections_.size(); ++i) {
-        if (closed[i] || connections_[i].socket.is_open()) continue;
-        closed[i] = clock::now() - start;
-        ++seen;
-      }
-    }
-    return closed;
+  // Moves the set's clock on by `d` and runs what is then due; returns which connections
+  // are open, as "o" (open) or "x" (closed) in the order they were opened.
+  std::string after(clock::duration d) {
+    set_.advance_clock(d);
+    io_.poll();
+    std::string open;
+    for (const connection& conn : connections_) open += conn.socket.is_open() ? "o" : "x";
+    return open;
   }
 
   void TearDown() override {
@@ -62,28 +49,27 @@ class connection_set_fixture : public ::testing::Test {
 };
 
 // Each connection closes once its own deadline has passed, whatever order the deadlines
-// were set in; a deadline moved later or cleared is the one that counts.
+// were set in; a deadline moved later or cleared is the one that counts. (The steps leave
+// a second for the real time the test itself takes.)
 TEST_F(connection_set_fixture, closes_each_connection_at_its_own_deadline) {
   connection& late = open_connection();
   connection& early = open_connection();
   connection& moved = open_connection();
   connection& cleared = open_connection();
-  const auto start = clock::now();  // before every deadline is set
-  late.arm(400ms);
-  early.arm(50ms);
-  moved.arm(50ms);
-  moved.arm(250ms);
-  cleared.arm(50ms);
+  late.arm(40s);
+  early.arm(5s);
+  moved.arm(5s);
+  moved.arm(25s);
+  cleared.arm(5s);
   cleared.deadline.reset();
 
-  auto closed = closes(3, start, 10s);
-  ASSERT_TRUE(closed[0] && closed[1] && closed[2]);
-  EXPECT_GE(*closed[1], 50ms);
-  EXPECT_GE(*closed[2], 250ms) << "closed at the deadline it had before";
-  EXPECT_GE(*closed[0], 400ms);
-  EXPECT_FALSE(closed[3]) << "a connection without a deadline was closed";
-  closed = closes(4, clock::now(), 100ms);
-  EXPECT_FALSE(closed[3]) << "a connection without a deadline was closed";
+  EXPECT_EQ(after(4s), "oooo");
+  EXPECT_EQ(after(1s), "oxoo");
+  EXPECT_EQ(after(19s), "oxoo") << "closed at the deadline it had before";
+  EXPECT_EQ(after(1s), "oxxo");
+  EXPECT_EQ(after(14s), "oxxo");
+  EXPECT_EQ(after(1s), "xxxo");
+  EXPECT_EQ(after(60s), "xxxo") << "a connection without a deadline was closed";
 }
 
 // Once hurried, a connection's later deadlines are cut to the hurried limit, and the set
@@ -95,11 +81,10 @@ TEST_F(connection_set_fixture, a_hurried_deadline_brings_the_wake_forward) {
   EXPECT_FALSE(waiting.socket.is_open());
 
   connection& later = open_connection();
-  const auto start = clock::now();
   later.arm(30s);
-  const auto closed = closes(2, start, 10s);
-  ASSERT_TRUE(closed[1]) << "the wake was not brought forward";
-  EXPECT_GE(*closed[1], 900ms);
+  const clock::duration half = std::chrono::duration_cast<clock::duration>(connection::hurried_limit) / 2;
+  EXPECT_EQ(after(half), "xo");
+  EXPECT_EQ(after(half), "xx") << "the wake was not brought forward";
 }
 
 // A stopping set lets its timer go when its last connection leaves: the event loop then

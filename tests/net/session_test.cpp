@@ -9,6 +9,8 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,8 +24,9 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
-// One server connection on loopback, run on its own thread with short limits, and a
-// blocking client socket whose verbs create the faults.
+// One server connection on loopback, run on its own thread, and a blocking client socket
+// whose verbs create the faults. Deadlines pass as the test moves the server's clock
+// (advance), never by waiting.
 class session_fixture : public ::testing::Test {
  protected:
   // Connects `clients` sockets (client_ first, then others_), then runs the server.
@@ -50,6 +53,22 @@ class session_fixture : public ::testing::Test {
 
   void send(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
 
+  // Runs `step` on the server's event loop, behind what the loop already holds, and
+  // returns once it has run. What the server does at once on reading a request (answer
+  // it, then wait for the next) is done by then, once its answer has been read.
+  void on_loop(const std::function<void()>& step) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      step();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  // Moves the server's clock on by `d`, as if that much time had passed.
+  void advance(clock::duration d) {
+    on_loop([this, d] { connections_.advance_clock(d); });
+  }
+
   // Reads the handler's one response ("ok" after the head).
   std::string read_response(tcp::socket& client) {
     std::string got;
@@ -75,62 +94,77 @@ class session_fixture : public ::testing::Test {
   std::thread runner_;
   console console_;
   connection_set connections_;
-  // Answers "ok" after working for handler_time_ (without a socket operation pending).
+  // Answers "ok" after working for handler_time_ on the server's clock (without a socket
+  // operation pending): the clock moves on, and the work ends on a timer due at once,
+  // which comes after every timer that that brought due, the server's deadline timer among
+  // them.
   clock::duration handler_time_{};
   std::string body_ = "ok";
   handler chain_ = [this](const request&) -> asio::awaitable<outcome> {
-    asio::steady_timer work(io_, handler_time_);
+    connections_.advance_clock(handler_time_);
+    asio::steady_timer work(io_, clock::now());
     co_await work.async_wait(asio::use_awaitable);
     co_return response(200, {{"content-type", "text/plain"}}, text_body{body_});
   };
 };
 
-constexpr session_limits short_header_limit{200ms, 20s};
+// A header limit below the other, both far above the time a test takes: a connection
+// closed on the steady clock alone would take longer than real_time_bound, one closed as
+// the server's clock moves is closed at once.
+constexpr session_limits limits{30s, 120s};
+constexpr auto real_time_bound = 10s;
 
 TEST_F(session_fixture, silent_client_is_closed_after_header_timeout) {
-  start(short_header_limit);
+  start(limits);
+  advance(limits.header_timeout);
   auto [got, waited] = read_until_closed();
   EXPECT_EQ(got, "");
-  EXPECT_LT(waited, 5s);  // far below the 20 s of the other limit
+  EXPECT_LT(waited, real_time_bound);
 }
 
 TEST_F(session_fixture, header_sent_a_byte_at_a_time_must_still_arrive_within_the_limit) {
-  start(short_header_limit);
+  start(limits);
   const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + std::string(100, 'x');
   boost::system::error_code ec;
   const auto start_time = clock::now();
+  // The bytes come a fiftieth of the limit apart: the header cannot be whole in time.
   for (char c : head) {
-    if (asio::write(client_, asio::buffer(&c, 1), ec) == 0 || clock::now() - start_time > 5s) break;
-    std::this_thread::sleep_for(20ms);
+    if (asio::write(client_, asio::buffer(&c, 1), ec) == 0) break;
+    advance(limits.header_timeout / 50);
   }
   auto [got, waited] = read_until_closed();
   EXPECT_EQ(got, "");
-  EXPECT_LT(clock::now() - start_time, 5s);
+  EXPECT_LT(clock::now() - start_time, real_time_bound);
 }
 
 // The handler works past the header limit, so the deadline timer wakes with nothing to
 // enforce; the idle wait that follows must still end at its own limit.
 TEST_F(session_fixture, idle_keep_alive_connection_is_closed_after_header_timeout) {
-  handler_time_ = 500ms;
-  start(short_header_limit);
+  handler_time_ = limits.header_timeout + 1s;
+  start(limits);
   send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-  auto [got, waited] = read_until_closed();
+  const std::string got = read_response();
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
   EXPECT_TRUE(got.ends_with("\r\n\r\nok")) << got;
-  EXPECT_LT(waited, 5s);
+  advance(limits.header_timeout);
+  auto [rest, waited] = read_until_closed();
+  EXPECT_EQ(rest, "");
+  EXPECT_LT(waited, real_time_bound);
 }
 
 // Between two requests the connection waits without a coroutine; the header that ends
 // that wait must still be whole within the limit counted from the previous response.
 TEST_F(session_fixture, header_begun_after_an_idle_pause_keeps_the_deadline_of_the_whole_wait) {
-  start({3s, 20s});
+  start(limits);
   send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_TRUE(read_response().starts_with("HTTP/1.1 200 OK\r\n"));
-  std::this_thread::sleep_for(2s);
+  advance(limits.header_timeout * 2 / 3);
   send("GET / HTTP/1.1\r\nHost: a\r\n");
+  // The whole wait's limit is reached; a deadline counted afresh would leave two thirds.
+  advance(limits.header_timeout / 3);
   auto [got, waited] = read_until_closed();
   EXPECT_EQ(got, "");
-  EXPECT_LT(waited, 2s);  // about 1 s left of the 3 s; a deadline counted afresh would leave 3 s
+  EXPECT_LT(waited, real_time_bound);
 }
 
 // An idle connection reads the first bytes of its next request into a small buffer; a
@@ -144,7 +178,7 @@ TEST_F(session_fixture, requests_after_an_idle_pause_are_read_whole) {
     int responses;
   } cases[] = {{small, 1}, {large, 1}, {small + large, 2}, {large + small + small, 3}};
   for (const auto& c : cases) {
-    std::this_thread::sleep_for(50ms);  // long enough for the connection to go idle
+    on_loop([] {});  // the connection has gone idle
     send(c.bytes);
     std::string got;
     char piece[512];
