@@ -183,42 +183,17 @@ class FormTest(RegisterFixture):
 
     initial_store = None
 
-    def test_no_form_gives_form_absent(self):
+    def test_the_form_shape_replies(self):
+        # One request of each shape; every case of each is in register_handler_test (absent,
+        # malformed, a wrong name among six), and what a form and its fields are in
+        # form_test.requests, form_field_name.selection and field_reader.fields_in_body_order.
         urlencoded = b"username=a&useremail=b&userpwd=c&firstname=d&lastname=e&birthdate=f"
-        # What is a form and which parts are its fields: form_test.requests,
-        # form_field_name.selection, field_reader.fields_in_body_order.
-        cases = [
-            ("not a form", urlencoded, "application/x-www-form-urlencoded"),
-            ("empty form", multipart([]), FORM_TYPE),
-        ]
-        for label, body, content_type in cases:
-            with self.subTest(label):
-                self.assertEqual(self.post(body, content_type=content_type), ABSENT)
-        self.assertFalse(os.path.exists(os.path.join(self.root, "work", "data")))
-
-    def test_not_six_distinct_names_gives_malformed_form(self):
-        six = user_fields("alice")
-        cases = [
-            ("five fields", six[:5]),
-            ("one field", six[:1]),
-            ("seven distinct fields", six + [("extra", "x")]),
-            ("eight parts, seven names", six + [("extra", "1"), ("extra", "2")]),
-            ("eight parts, seven names, the six among them", six + [("username", "bob"), ("nickname", "al")]),
-        ]
-        for label, fields in cases:
-            with self.subTest(label):
-                self.assertEqual(self.register(fields), MALFORMED)
-
-    def test_a_wrong_name_among_six_fails_before_the_store_is_read(self):
+        self.assertEqual(self.post(urlencoded, content_type="application/x-www-form-urlencoded"), ABSENT)
+        self.assertEqual(self.register(user_fields("alice")[:5]), MALFORMED)
         fields = user_fields("alice")
         fields[5] = ("birthday", "2000-01-31")
-        want = 'Erreur : Missing value for required field "birthdate"'
-        self.assertEqual(self.register(fields), want)  # no store file at all
-        self.write_store(b"[not json")
-        self.assertEqual(self.register(fields), want)
-        self.assertEqual(self.read_store(), b"[not json")
-        fields[0] = ("", "alice")
-        self.assertEqual(self.register(fields), 'Erreur : Missing value for required field "username"')
+        self.assertEqual(self.register(fields), 'Erreur : Missing value for required field "birthdate"')
+        self.assertFalse(os.path.exists(os.path.join(self.root, "work", "data")))
 
 
 class ReplyTest(RegisterFixture):
