@@ -68,9 +68,11 @@ int main(int argc, char** argv) {
   sink += stack_block_of(raise(depth)).size();
   report("first block ever (reads debug information)",
          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - first_start).count());
-  std::printf("%-52s %12ld kB\n", "resident memory added by the debug information", resident_kb() - resident_before);
+  std::printf("%-52s %12ld kB\n", "resident memory added by the debug information",
+              resident_kb() - resident_before);
 
-  report("throw + catch (stack recorded)", nanoseconds_per_run(iterations, [&] { sink += raise(depth) != nullptr; }));
+  report("throw + catch (stack recorded)",
+         nanoseconds_per_run(iterations, [&] { sink += raise(depth) != nullptr; }));
   const auto held = raise(depth);
   report("note_async_resume alone (records one stack)",
          nanoseconds_per_run(iterations, [&] { ruelle::trace::note_async_resume(held); }));

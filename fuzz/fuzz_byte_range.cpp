@@ -102,7 +102,7 @@ void check_response(const byte_range_answer& answer, std::string_view value, std
       const std::uint64_t size = answer.last - answer.first + 1;
       require(response.status() == 206 && response.header("content-length") == std::to_string(size));
       require(response.header("content-range") == "bytes " + std::to_string(answer.first) + "-" +
-                                                     std::to_string(answer.last) + "/" + std::to_string(length));
+                                                      std::to_string(answer.last) + "/" + std::to_string(length));
       require(!file || (file->offset == answer.first && file->length == size));
       break;
     }

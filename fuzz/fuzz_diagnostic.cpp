@@ -68,7 +68,8 @@ void check_decoders(std::string_view bytes) {
     }
   }
   require(utf8_chars(decode_latin1(bytes)) == latin1_chars(bytes));
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   try {
     require(decode_ascii(bytes) == bytes);
     require(ascii);
@@ -80,8 +81,7 @@ void check_decoders(std::string_view bytes) {
 void check_drawing(const std::u32string& value, std::size_t start, std::size_t length) {
   const std::string drawn = draw_diagnostic(value, "m", start, length);
   require(find_invalid_utf8(drawn) == npos);
-  require(std::count(drawn.begin(), drawn.end(), '\n') == 4 ||
-          std::count(value.begin(), value.end(), U'\n') > 0);
+  require(std::count(drawn.begin(), drawn.end(), '\n') == 4 || std::count(value.begin(), value.end(), U'\n') > 0);
   require(drawn.ends_with("\n  \u2575"));
 }
 
@@ -113,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 4, size - 4);
   check_decoders(bytes);
-  const std::u32string value =
-      find_invalid_utf8(bytes) == npos ? utf8_chars(bytes) : latin1_chars(bytes);
+  const std::u32string value = find_invalid_utf8(bytes) == npos ? utf8_chars(bytes) : latin1_chars(bytes);
   const std::size_t start = (data[0] | data[1] << 8) % (value.size() + 1);
   const std::size_t length = (data[2] | data[3] << 8) % (value.size() - start + 1);
   check_drawing(value, start, length);

@@ -63,7 +63,8 @@ class reference_reading : public fuzz::value_reading {
  private:
   static bool is_ctl(char32_t c) { return c < 0x20 || c == 0x7F; }
   static bool ends_line(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
-  static void put(std::vector<std::pair<std::string, std::string>>& parameters, std::string name, std::string value) {
+  static void put(std::vector<std::pair<std::string, std::string>>& parameters, std::string name,
+                  std::string value) {
     for (auto& parameter : parameters) {
       if (parameter.first == name) {
         parameter.second = std::move(value);

@@ -96,7 +96,8 @@ void check_written(std::string_view input) {
   const std::string name = style & 4 ? "BoUnDaRy" : "boundary";
   if (style & 0x10) value += "; charset=utf-8";
   if (style & 0x20) value += "; " + name + "=earlier";
-  if (!(style & 0x80)) value += "; " + name + "=" + (style & 8 || !is_token(boundary) ? quoted(boundary) : boundary);
+  if (!(style & 0x80))
+    value += "; " + name + "=" + (style & 8 || !is_token(boundary) ? quoted(boundary) : boundary);
   const bool is_form = !(style & 0x40) && (!(style & 0x80) || (style & 0x20));
   const std::string expected = style & 0x80 ? "earlier" : boundary;
 

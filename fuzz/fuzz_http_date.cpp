@@ -141,8 +141,9 @@ std::string written_date(const std::uint8_t* data, std::size_t size) {
                     hours, minutes, seconds);
       break;
     case 1:
-      std::snprintf(out, sizeof out, "%s, %02u-%s-%02u %02u:%02u:%02u GMT", std::string(full_days[weekday]).c_str(),
-                    day, name.c_str(), year % 100, hours, minutes, seconds);
+      std::snprintf(out, sizeof out, "%s, %02u-%s-%02u %02u:%02u:%02u GMT",
+                    std::string(full_days[weekday]).c_str(), day, name.c_str(), year % 100, hours, minutes,
+                    seconds);
       break;
     default:
       std::snprintf(out, sizeof out, b[9] & 1 ? "%s %s %2u %02u:%02u:%02u %04u" : "%s %s %02u %02u:%02u:%02u %04u",

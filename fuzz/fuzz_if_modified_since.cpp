@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const outcome grammar = run([&] { return run_parser("HTTP date", latin1_chars(value), read_http_date); });
   const std::optional<sys_seconds> fast = read_usual_form(value);
   if (fast) require(std::holds_alternative<sys_seconds>(grammar) && std::get<sys_seconds>(grammar) == *fast);
-  if (std::holds_alternative<sys_seconds>(grammar) && size == 29 && value.substr(3, 2) == ", ") require(fast.has_value());
+  if (std::holds_alternative<sys_seconds>(grammar) && size == 29 && value.substr(3, 2) == ", ")
+    require(fast.has_value());
   require(run([&] { return parse_http_date(value); }) == grammar);
   return 0;
 }

@@ -52,11 +52,21 @@ std::optional<std::string> store_tokens(std::string_view text) {
     json_reader reader(text);
     for (json_token token = reader.next(); token.kind != json_token_kind::end; token = reader.next()) {
       switch (token.kind) {
-        case json_token_kind::name: put_text(out, 'k', decode_json_string(token.text, token.escaped)); break;
-        case json_token_kind::string: put_text(out, 's', decode_json_string(token.text, token.escaped)); break;
-        case json_token_kind::number: put_text(out, 'n', token.text); break;
-        case json_token_kind::literal: put_text(out, 'l', token.text); break;
-        default: out += token.text; break;
+        case json_token_kind::name:
+          put_text(out, 'k', decode_json_string(token.text, token.escaped));
+          break;
+        case json_token_kind::string:
+          put_text(out, 's', decode_json_string(token.text, token.escaped));
+          break;
+        case json_token_kind::number:
+          put_text(out, 'n', token.text);
+          break;
+        case json_token_kind::literal:
+          put_text(out, 'l', token.text);
+          break;
+        default:
+          out += token.text;
+          break;
       }
     }
   } catch (const json_error&) {
@@ -73,7 +83,9 @@ class reference_tokens final : public nlohmann::json_sax<ordered_json> {
   bool null() override { return put_text(out, 'l', "null"), true; }
   bool boolean(bool value) override { return put_text(out, 'l', value ? "true" : "false"), true; }
   bool number_integer(number_integer_t value) override { return put_text(out, 'n', std::to_string(value)), true; }
-  bool number_unsigned(number_unsigned_t value) override { return put_text(out, 'n', std::to_string(value)), true; }
+  bool number_unsigned(number_unsigned_t value) override {
+    return put_text(out, 'n', std::to_string(value)), true;
+  }
   bool number_float(number_float_t, const string_t& text) override { return put_text(out, 'n', text), true; }
   bool string(string_t& value) override { return put_text(out, 's', value), true; }
   bool binary(binary_t&) override { return false; }
@@ -114,11 +126,23 @@ std::string store_tree(const json_document& document) {
   std::vector<std::pair<json_document::node_id, std::size_t>> open;
   const auto value = [&](json_document::node_id node) {
     switch (document.kind(node)) {
-      case json_kind::object: out += '{'; open.push_back({node, 0}); break;
-      case json_kind::array: out += '['; open.push_back({node, 0}); break;
-      case json_kind::string: put_text(out, 's', document.text(node)); break;
-      case json_kind::number: put_text(out, 'n', number_value(document.text(node))); break;
-      default: put_text(out, 'l', document.text(node)); break;
+      case json_kind::object:
+        out += '{';
+        open.push_back({node, 0});
+        break;
+      case json_kind::array:
+        out += '[';
+        open.push_back({node, 0});
+        break;
+      case json_kind::string:
+        put_text(out, 's', document.text(node));
+        break;
+      case json_kind::number:
+        put_text(out, 'n', number_value(document.text(node)));
+        break;
+      default:
+        put_text(out, 'l', document.text(node));
+        break;
     }
   };
   value(document.root());

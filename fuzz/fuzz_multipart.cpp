@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "multipart_reference.h"
 #include "src/forms/disposition.h"
 #include "src/forms/multipart_parser.h"
 #include "src/parse/media_type.h"
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
-#include "multipart_reference.h"
 
 namespace {
 

@@ -49,7 +49,8 @@ bool is_unreserved(unsigned char c) {
 
 //   pchar = unreserved / pct-encoded / sub-delims / ":" / "@"   (RFC 3986 §3.3)
 bool is_pchar(unsigned char c) {
-  return is_unreserved(c) || std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+  return is_unreserved(c) ||
+         std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
@@ -123,9 +124,9 @@ void check_fixed_point(const request& req) {
 
 // What forming gave: the URL and segments, or the failure's kind and text.
 std::string described(const request& req) {
-  std::string out = req.method + "|" + req.url.scheme + "|" + (req.url.userinfo ? "@" + *req.url.userinfo : "-") + "|" +
-                    req.url.host + "|" + (req.url.port ? std::to_string(*req.url.port) : "-") + "|" + req.url.path +
-                    "|" + req.url.query;
+  std::string out = req.method + "|" + req.url.scheme + "|" + (req.url.userinfo ? "@" + *req.url.userinfo : "-") +
+                    "|" + req.url.host + "|" + (req.url.port ? std::to_string(*req.url.port) : "-") + "|" +
+                    req.url.path + "|" + req.url.query;
   for (const auto& segment : req.segments) out += "|" + segment;
   return out;
 }
@@ -189,15 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(reused == e.what());
     require(grammar == std::string("bad request: ") + e.what());
     require(raw.method.empty() == (std::string_view(e.what()) == "The request method is empty"));
-    require(starts_with_any(
-        e.what(), {"The request method is empty", "Invalid request target \"", "A query parameter is not valid UTF-8",
-                   "A path segment is not valid UTF-8", "The requested URL has a fragment", "The path \""}));
+    require(starts_with_any(e.what(), {"The request method is empty", "Invalid request target \"",
+                                       "A query parameter is not valid UTF-8", "A path segment is not valid UTF-8",
+                                       "The requested URL has a fragment", "The path \""}));
     return 0;
   } catch (const std::invalid_argument& e) {
     require(reused == e.what());
     require(grammar == std::string("no URL: ") + e.what());
-    require(starts_with_any(e.what(), {"Cannot form a URL with the scheme \"", "Cannot form a URL with the host \"",
-                                       "Invalid port "}));
+    require(starts_with_any(e.what(), {"Cannot form a URL with the scheme \"",
+                                       "Cannot form a URL with the host \"", "Invalid port "}));
     return 0;
   }
   require(req.method == raw.method);

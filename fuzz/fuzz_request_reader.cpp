@@ -89,7 +89,6 @@ std::size_t feed(bhttp::basic_parser<true>& parser, std::string_view input, std:
   }
 }
 
-
 // Reads the request at the start of `input` with both parsers and compares them; returns
 // how many bytes both used when both read it whole, nullopt otherwise.
 std::optional<std::size_t> read_one(std::string_view input, std::size_t piece, std::size_t room,
@@ -101,18 +100,20 @@ std::optional<std::size_t> read_one(std::string_view input, std::size_t piece, s
   using field_list = std::vector<std::pair<std::string, std::string>>;
   field_list theirs_by_name;
   std::string theirs_framing;  // Host given, the first Expect, every Transfer-Encoding joined
-  const std::size_t at_theirs = feed(theirs, input, piece, ec_theirs, [] {}, [] {}, [&] {
-    const auto& message = theirs.get();
-    for (const auto& field : message) theirs_by_name.emplace_back(lower(field.name_string()), field.value());
-    const auto expect = message.find(bhttp::field::expect);
-    theirs_framing = std::string(message.count(bhttp::field::host) ? "host" : "-") + "|" +
-                     (expect == message.end() ? "-" : "=" + std::string(expect->value())) + "|";
-    bool first = true;
-    for (auto [te, end] = message.equal_range(bhttp::field::transfer_encoding); te != end; ++te) {
-      theirs_framing += (first ? "=" : ",") + std::string(te->value());
-      first = false;
-    }
-  });
+  const std::size_t at_theirs = feed(
+      theirs, input, piece, ec_theirs, [] {}, [] {},
+      [&] {
+        const auto& message = theirs.get();
+        for (const auto& field : message) theirs_by_name.emplace_back(lower(field.name_string()), field.value());
+        const auto expect = message.find(bhttp::field::expect);
+        theirs_framing = std::string(message.count(bhttp::field::host) ? "host" : "-") + "|" +
+                         (expect == message.end() ? "-" : "=" + std::string(expect->value())) + "|";
+        bool first = true;
+        for (auto [te, end] = message.equal_range(bhttp::field::transfer_encoding); te != end; ++te) {
+          theirs_framing += (first ? "=" : ",") + std::string(te->value());
+          first = false;
+        }
+      });
 
   request_reader ours(head);
   boost::beast::error_code ec_ours;
@@ -142,8 +143,7 @@ std::optional<std::size_t> read_one(std::string_view input, std::size_t piece, s
   field_list ours_by_name;
   for (const auto& [name, value] : raw.headers) ours_by_name.emplace_back(name, value);
   for (auto* list : {&ours_by_name, &theirs_by_name}) {
-    std::stable_sort(list->begin(), list->end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   require(ours_by_name == theirs_by_name);
   const std::string ours_framing = std::string(head.has_host ? "host" : "-") + "|" +

@@ -69,7 +69,8 @@ std::vector<user_record> users_of(std::string_view text) {
       const std::size_t equals = pieces[i].find('=');
       std::string key = as_utf8(pieces[i].substr(0, equals));
       if (!keys.insert(key).second) continue;
-      user.fields.emplace_back(std::move(key), equals == std::string_view::npos ? "" : pieces[i].substr(equals + 1));
+      user.fields.emplace_back(std::move(key),
+                               equals == std::string_view::npos ? "" : pieces[i].substr(equals + 1));
     }
   }
   return users;

@@ -35,8 +35,8 @@ struct reference_part {
 
 struct reference_reading {
   std::vector<reference_part> parts;
-  bool done = false;     // the close delimiter and its CRLF were read
-  std::string failure;   // the failure's what() when the body fails, else empty
+  bool done = false;    // the close delimiter and its CRLF were read
+  std::string failure;  // the failure's what() when the body fails, else empty
 };
 
 reference_reading read_multipart(std::string_view body, std::string_view boundary,

@@ -18,8 +18,8 @@ class value_reading {
 
  protected:
   static bool is_token_char(char32_t c) {
-    return c > 0x7F ||
-           (c > 0x20 && c != 0x7F && std::u32string_view(U"()<>@,;:\\\"/[]?={}").find(c) == std::u32string_view::npos);
+    return c > 0x7F || (c > 0x20 && c != 0x7F &&
+                        std::u32string_view(U"()<>@,;:\\\"/[]?={}").find(c) == std::u32string_view::npos);
   }
 
   bool at_end() const { return at_ == v_.size(); }

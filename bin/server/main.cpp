@@ -66,7 +66,8 @@ int serve() {
   // timers; the store's worker thread only posts completions to it. So the loop's queue
   // keeps its lock, and the locks taken on every socket operation and readiness, and on
   // registering and dropping each socket, are left out.
-  constexpr unsigned queue_locked_only = BOOST_ASIO_CONCURRENCY_HINT_ID | BOOST_ASIO_CONCURRENCY_HINT_LOCKING_SCHEDULER;
+  constexpr unsigned queue_locked_only =
+      BOOST_ASIO_CONCURRENCY_HINT_ID | BOOST_ASIO_CONCURRENCY_HINT_LOCKING_SCHEDULER;
   boost::asio::io_context io(static_cast<int>(queue_locked_only));
   auto acceptor = http::bind_listener(io, address, port, share_port);
   http::connection_set connections;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "src/chain/handler.h"
 #include "src/console/console.h"
 #include "src/console/console_format.h"
-#include "src/chain/handler.h"
 #include "src/store/user_store.h"
 
 namespace ruelle {

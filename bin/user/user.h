@@ -32,9 +32,9 @@ std::string sha512_hex(std::string_view bytes);
 // One registered user. Every field is UTF-8 text, stored as submitted (nothing is trimmed,
 // checked or normalised) except userpwd, which holds the password's digest.
 struct User {
-  std::string username;   // the login name; the user's key in the store
+  std::string username;  // the login name; the user's key in the store
   std::string useremail;
-  std::string userpwd;    // sha512_hex of the submitted password's UTF-8 bytes
+  std::string userpwd;  // sha512_hex of the submitted password's UTF-8 bytes
   std::string firstname;
   std::string lastname;
   std::string birthdate;  // free text

@@ -34,7 +34,8 @@ boost::asio::awaitable<outcome> cascade_from(std::shared_ptr<const cascade_stage
 }  // namespace
 
 handler cascade(std::vector<handler> handlers, std::vector<int> fall_through) {
-  auto stages = std::make_shared<const cascade_stages>(cascade_stages{std::move(handlers), std::move(fall_through)});
+  auto stages =
+      std::make_shared<const cascade_stages>(cascade_stages{std::move(handlers), std::move(fall_through)});
   return [stages = std::move(stages)](const request& req) -> pending {
     // Every road returns `current`, so that it is built in the caller's place.
     pending current = stages->handlers[0](req);

@@ -96,8 +96,7 @@ struct console::writer {
   }
 };
 
-console::console()
-    : out_(console_stream::output, backlog_limit), err_(console_stream::error, backlog_limit) {}
+console::console() : out_(console_stream::output, backlog_limit), err_(console_stream::error, backlog_limit) {}
 
 console::~console() { finish(std::chrono::steady_clock::now() + std::chrono::seconds(1)); }
 

@@ -95,8 +95,8 @@ local_time to_local_time(std::chrono::system_clock::time_point t) {
     localtime_r(&seconds, &cached);
     cached_seconds = seconds;
   }
-  return {cached.tm_year + 1900, cached.tm_mon + 1, cached.tm_mday, cached.tm_hour, cached.tm_min, cached.tm_sec,
-          static_cast<int>(micro)};
+  return {cached.tm_year + 1900, cached.tm_mon + 1, cached.tm_mday,         cached.tm_hour,
+          cached.tm_min,         cached.tm_sec,     static_cast<int>(micro)};
 }
 
 std::string iso_time_text(const local_time& t) { return time_text(t, 'T'); }
@@ -181,9 +181,11 @@ void append_lost_note(std::string& out, const local_time& now, std::uint64_t cou
   char digits[24];
   out.append(digits, put_decimal(digits, static_cast<long long>(count)));
   if (stream == console_stream::output)
-    out += one ? " entry lost: standard output did not keep up\n" : " entries lost: standard output did not keep up\n";
+    out += one ? " entry lost: standard output did not keep up\n"
+               : " entries lost: standard output did not keep up\n";
   else
-    out += one ? " report lost: standard error did not keep up\n" : " reports lost: standard error did not keep up\n";
+    out +=
+        one ? " report lost: standard error did not keep up\n" : " reports lost: standard error did not keep up\n";
 }
 
 std::string handler_failure_message(std::string_view method, std::string_view path_and_query,
@@ -209,7 +211,8 @@ std::string store_failure_message(std::string_view method, std::string_view path
   std::string message;
   message.append(method).append(" ").append(path_and_query).append("\nThe user store ");
   message.append(store_path).append(" failed a registration");
-  if (unreported > 0) message.append(", and ").append(std::to_string(unreported)).append(" more since the last report");
+  if (unreported > 0)
+    message.append(", and ").append(std::to_string(unreported)).append(" more since the last report");
   return message.append(".\n").append(failure_text);
 }
 

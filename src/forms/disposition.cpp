@@ -11,9 +11,7 @@ namespace {
 constexpr std::size_t no_match = std::u32string_view::npos;
 
 bool is_ctl(char32_t c) noexcept { return c <= 0x1F || c == 0x7F; }
-bool is_line_terminator(char32_t c) noexcept {
-  return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029;
-}
+bool is_line_terminator(char32_t c) noexcept { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
 
 // LWS = *( [CRLF] 1*( SP / HTAB ) ); may match nothing.
 std::size_t match_lws(std::u32string_view rest) {
@@ -47,8 +45,7 @@ std::size_t match_quoted_string(std::u32string_view rest) {
 }
 
 const pattern lws_pattern{R"((?:(?:\r\n)?[ \t]+)*)", match_lws};
-const pattern quoted_string_pattern{R"("(?:[^"\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")",
-                                    match_quoted_string};
+const pattern quoted_string_pattern{R"("(?:[^"\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")", match_quoted_string};
 
 // The text between the quotation marks, each backslash-and-character pair replaced by the
 // character (a backslash before a line terminator, or last, stays).
@@ -65,8 +62,7 @@ std::string unquote(std::u32string_view quoted) {
 
 }  // namespace
 
-missing_value_error::missing_value_error()
-    : std::runtime_error("Missing value: parameter name expected") {}
+missing_value_error::missing_value_error() : std::runtime_error("Missing value: parameter name expected") {}
 
 std::optional<std::string_view> disposition::parameter(std::string_view name) const {
   for (const auto& [n, v] : parameters)
@@ -95,8 +91,8 @@ disposition parse_disposition(std::u32string_view value) {
       text = unquote(s.last_match());
     }
     s.scan(lws_pattern);
-    auto same = std::find_if(d.parameters.begin(), d.parameters.end(),
-                             [&](const auto& p) { return p.first == name; });
+    auto same =
+        std::find_if(d.parameters.begin(), d.parameters.end(), [&](const auto& p) { return p.first == name; });
     if (same != d.parameters.end())
       same->second = std::move(text);
     else
@@ -106,9 +102,7 @@ disposition parse_disposition(std::u32string_view value) {
   return d;
 }
 
-disposition parse_disposition_utf8(std::string_view value) {
-  return parse_disposition(utf8_chars(value));
-}
+disposition parse_disposition_utf8(std::string_view value) { return parse_disposition(utf8_chars(value)); }
 
 std::optional<std::string> form_field_name(const part_headers& headers) {
   const auto header = headers.find("content-disposition");

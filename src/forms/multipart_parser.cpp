@@ -33,7 +33,6 @@ std::string too_large_text(form_too_large::limit which, const form_limits& limit
   return "Form too large: more than " + std::to_string(limits.parts) + " parts";
 }
 
-
 bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -61,9 +60,7 @@ multipart_parser::multipart_parser(std::string_view boundary, const form_limits&
   }
 }
 
-void multipart_parser::fail(std::string_view message) {
-  throw multipart_error(message);
-}
+void multipart_parser::fail(std::string_view message) { throw multipart_error(message); }
 
 bool multipart_parser::in_header_block() const noexcept {
   switch (state_) {

@@ -19,9 +19,9 @@ enum class after_response {
 };
 
 struct exchange_facts {
-  bool keep_alive = true;       // the request lets the connection go on, and the server is not stopping
-  bool body_unread = false;     // the body was not read to its end
-  bool body_touched = false;    // a handler began reading the body
+  bool keep_alive = true;           // the request lets the connection go on, and the server is not stopping
+  bool body_unread = false;         // the body was not read to its end
+  bool body_touched = false;        // a handler began reading the body
   bool waits_for_continue = false;  // the client holds the body back until "100 Continue"
   std::optional<std::uint64_t> body_remaining;  // bytes of body still to come, when known
 };

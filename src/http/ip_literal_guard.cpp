@@ -5,7 +5,8 @@
 namespace ruelle::http {
 
 bool has_faulty_ip_literal(std::string_view authority) {
-  for (std::size_t open = authority.find('['); open != std::string_view::npos; open = authority.find('[', open + 1)) {
+  for (std::size_t open = authority.find('['); open != std::string_view::npos;
+       open = authority.find('[', open + 1)) {
     const std::string_view literal = authority.substr(open + 1, authority.find(']', open + 1) - open - 1);
     if (!literal.starts_with('v') && !literal.starts_with('V') && literal.find("::.") != std::string_view::npos)
       return true;

@@ -27,23 +27,23 @@ class body_source {
 
 // The requested URL after RFC 3986 normalisation, in its parts.
 struct request_url {
-  std::string scheme;     // lower case, e.g. "http"
+  std::string scheme;  // lower case, e.g. "http"
   std::optional<std::string> userinfo;
-  std::string host;       // as written (normalised), without the port
+  std::string host;                   // as written (normalised), without the port
   std::optional<std::uint16_t> port;  // only when the URL names one
-  std::string path;       // percent-encoded, normalised, starts with "/"
-  std::string query;      // percent-encoded, without "?"; empty when absent or empty
+  std::string path;                   // percent-encoded, normalised, starts with "/"
+  std::string query;                  // percent-encoded, without "?"; empty when absent or empty
 };
 
 class request {
  public:
-  std::string method;                 // exactly as received
+  std::string method;  // exactly as received
   request_url url;
   std::vector<std::string> segments;  // the path without its leading "/", split at "/", percent-decoded (UTF-8)
   unsigned version = 11;              // 10 or 11
   // Header names lower-cased; repeated headers stay separate entries in arrival order.
   request_headers headers;
-  body_source* body = nullptr;        // never null while a handler runs
+  body_source* body = nullptr;  // never null while a handler runs
 
   // The header's values joined with "," (no space), or nullopt when absent.
   // `name` must be lower case.

@@ -129,8 +129,7 @@ url_origin origin_of(const request& req, const raw_request& raw) {
     }
   }
   if (forwarded_host) host = forwarded_host;
-  return {proto ? first_value(*proto) : std::string_view("http"),
-          host ? first_value(*host) : raw.local_authority};
+  return {proto ? first_value(*proto) : std::string_view("http"), host ? first_value(*host) : raw.local_authority};
 }
 
 // Forms the URL of any target through the URL grammar.
@@ -159,7 +158,8 @@ void form_by_grammar(request& req, const raw_request& raw) {
   if (has_faulty_ip_literal(from.authority)) fail_bad_host(invalid_literal_reason());
   auto authority = urls::parse_authority(from.authority);
   if (!authority) fail_bad_host(authority.error().message());
-  fill_url(req, {from.scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
+  fill_url(req,
+           {from.scheme, *authority, origin->encoded_path(), origin->encoded_query(), origin->has_fragment()});
 }
 
 }  // namespace

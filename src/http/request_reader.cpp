@@ -21,8 +21,8 @@ void request_reader::on_request_impl(bhttp::verb method, boost::beast::string_vi
   expect_at_.reset();
 }
 
-void request_reader::on_field_impl(bhttp::field known, boost::beast::string_view name, boost::beast::string_view value,
-                                   boost::beast::error_code&) {
+void request_reader::on_field_impl(bhttp::field known, boost::beast::string_view name,
+                                   boost::beast::string_view value, boost::beast::error_code&) {
   // Fields after the header are a chunked body's trailer: not part of the header, and the
   // head's views must not move.
   if (is_header_done()) return;
@@ -32,8 +32,10 @@ void request_reader::on_field_impl(bhttp::field known, boost::beast::string_view
   } else if (known == bhttp::field::expect) {
     if (!expect_at_) expect_at_ = head_.raw.headers.size();
   } else if (known == bhttp::field::transfer_encoding) {
-    if (head_.transfer_encoding) head_.transfer_encoding->push_back(',');
-    else head_.transfer_encoding.emplace();
+    if (head_.transfer_encoding)
+      head_.transfer_encoding->push_back(',');
+    else
+      head_.transfer_encoding.emplace();
     head_.transfer_encoding->append(value_text);
   }
   head_.raw.headers.add(std::string_view(name.data(), name.size()), value_text);

@@ -14,9 +14,7 @@ constexpr std::array<bool, 256> target_chars = [] {
   return table;
 }();
 
-bool is_unreserved(char c) {
-  return ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool is_unreserved(char c) { return ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
@@ -41,7 +39,8 @@ std::string encode_target(std::string_view target) {
     const char c = target[i];
     const auto u = static_cast<unsigned char>(c);
     bool keep = is_target_char(u);
-    if (c == '%') keep = i + 2 < target.size() && ascii::is_hex_digit(target[i + 1]) && ascii::is_hex_digit(target[i + 2]);
+    if (c == '%')
+      keep = i + 2 < target.size() && ascii::is_hex_digit(target[i + 1]) && ascii::is_hex_digit(target[i + 2]);
     if (c == '#') {
       keep = !fragment;
       fragment = true;

@@ -2,8 +2,8 @@
 //
 // Stopping has two steps. stop(): connections waiting for their next request close at
 // once; the others finish the request in progress (a connection still to send its first
-// request: that one), answer it with "connection: close" and end. end_grace(), once the grace period is over: connections waiting on the
-// network (a body still arriving, an answer not yet taken by the client) close at once,
+// request: that one), answer it with "connection: close" and end. end_grace(), once the grace period is over:
+// connections waiting on the network (a body still arriving, an answer not yet taken by the client) close at once,
 // and every later socket operation gets at most connection::hurried_limit; a handler
 // still working (a registration inside its store sequence) finishes and its answer is
 // still sent. When the last connection ends after stop(), `on_drained` runs.
@@ -64,8 +64,8 @@ class connection_set : private deadline_keeper {
   void await_wake();
   void sweep();
   // Linked through the connections themselves: joining the set allocates nothing.
-  boost::intrusive::list<connection, boost::intrusive::member_hook<connection, boost::intrusive::list_member_hook<>,
-                                                                   &connection::place>>
+  boost::intrusive::list<connection, boost::intrusive::member_hook<
+                                         connection, boost::intrusive::list_member_hook<>, &connection::place>>
       live_;
   bool stopping_ = false;
   bool hurried_ = false;

@@ -8,7 +8,11 @@ namespace ruelle::http {
 
 graceful_stop::graceful_stop(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor,
                              connection_set& connections, console& out)
-    : io_(io), acceptor_(acceptor), connections_(connections), out_(out), signals_(io, SIGTERM, SIGINT),
+    : io_(io),
+      acceptor_(acceptor),
+      connections_(connections),
+      out_(out),
+      signals_(io, SIGTERM, SIGINT),
       grace_(io) {
   signals_.async_wait([this](const boost::system::error_code& ec, int) {
     if (!ec) begin();

@@ -18,7 +18,8 @@ tcp::acceptor bind_listener(asio::io_context& io, const asio::ip::address& addre
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec && share_port) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+  if (!ec && share_port)
+    acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -72,8 +73,8 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
 void accept_connections(tcp::acceptor& acceptor, const handler& chain, console& out, session_limits limits,
                         connection_set& connections) {
   auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
-  accept_next(
-      std::make_shared<accept_loop>(accept_loop{acceptor, std::move(context), tcp::socket(acceptor.get_executor())}));
+  accept_next(std::make_shared<accept_loop>(
+      accept_loop{acceptor, std::move(context), tcp::socket(acceptor.get_executor())}));
 }
 
 }  // namespace ruelle::http

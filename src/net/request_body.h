@@ -18,7 +18,11 @@ class parser_body final : public body_source {
   // piece last returned. Each read must make progress within `timeout`.
   parser_body(connection& conn, read_buffer& buffer, request_reader& parser, std::string& piece,
               connection::clock::duration timeout, bool expects_continue)
-      : conn_(conn), buffer_(buffer), parser_(parser), piece_(piece), timeout_(timeout),
+      : conn_(conn),
+        buffer_(buffer),
+        parser_(parser),
+        piece_(piece),
+        timeout_(timeout),
         send_continue_(expects_continue) {}
 
   // True while the client holds its body back until "100 Continue", which is sent on

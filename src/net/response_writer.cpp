@@ -5,10 +5,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <array>
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
@@ -42,7 +42,8 @@ std::string& head_buffer() {
 // it. `extra_flags` go to sendmsg(2) (MSG_MORE holds the bytes back for what follows).
 // False when the connection failed.
 bool send_now(int socket, asio::const_buffer& first, asio::const_buffer& second, int extra_flags) {
-  iovec parts[2] = {{const_cast<void*>(first.data()), first.size()}, {const_cast<void*>(second.data()), second.size()}};
+  iovec parts[2] = {{const_cast<void*>(first.data()), first.size()},
+                    {const_cast<void*>(second.data()), second.size()}};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = second.size() > 0 ? 2 : 1;
@@ -67,8 +68,8 @@ bool append_file_region(std::string& head, const file_body& f) {
   head.resize(start + f.length);
   std::size_t done = 0;
   while (done < f.length) {
-    const ssize_t n = ::pread(f.opened.get(), head.data() + start + done, f.length - done,
-                              static_cast<off_t>(f.offset + done));
+    const ssize_t n =
+        ::pread(f.opened.get(), head.data() + start + done, f.length - done, static_cast<off_t>(f.offset + done));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -141,9 +142,12 @@ file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, 
 asio::awaitable<bool> response_writer::send_file_rest(const file_body& f) {
   for (;;) {
     switch (send_file_now(conn_.socket.native_handle(), f.opened.get(), offset_, left_, f.path)) {
-      case file_send::done: co_return true;
-      case file_send::client_gone: co_return false;
-      case file_send::socket_full: break;
+      case file_send::done:
+        co_return true;
+      case file_send::client_gone:
+        co_return false;
+      case file_send::socket_full:
+        break;
     }
     const deadline_scope step(conn_, io_timeout_);
     auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
@@ -162,8 +166,9 @@ std::optional<bool> response_writer::start(response& res, const request_facts& f
   options.version = facts.version;
   options.chunked = chunked_;
   options.date = current_http_date();
-  options.connection = facts.keep_alive ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
-                                        : connection_header::close;
+  options.connection = facts.keep_alive
+                           ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
+                           : connection_header::close;
   std::string& head = head_buffer();
   head.clear();
   write_head(head, res, options);
@@ -174,7 +179,8 @@ std::optional<bool> response_writer::start(response& res, const request_facts& f
   auto& b = res.content();
   first_ = asio::buffer(head);
   second_ = {};
-  buffers_only_ = facts.is_head || (!std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b));
+  buffers_only_ =
+      facts.is_head || (!std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b));
   if (auto* f = std::get_if<file_body>(&b); f && !buffers_only_ && f->opened && f->length <= inline_body_limit) {
     buffers_only_ = append_file_region(head, *f);
     first_ = asio::buffer(head);
@@ -197,9 +203,12 @@ std::optional<bool> response_writer::start(response& res, const request_facts& f
     left_ = f->length;
     if (first_.size() > 0) return std::nullopt;
     switch (send_file_now(socket, f->opened.get(), offset_, left_, f->path)) {
-      case file_send::done: return true;
-      case file_send::client_gone: return false;
-      case file_send::socket_full: return std::nullopt;
+      case file_send::done:
+        return true;
+      case file_send::client_gone:
+        return false;
+      case file_send::socket_full:
+        return std::nullopt;
     }
   } catch (...) {
     return report_failure();

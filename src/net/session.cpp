@@ -55,7 +55,9 @@ asio::awaitable<bool> drain(parser_body& body, const request_reader& parser) {
 // taken out of the server's set), unless it was handed on to wait for its next request.
 class served_connection {
  public:
-  served_connection(std::shared_ptr<connection> conn, connection_set& connections) { serve(std::move(conn), connections); }
+  served_connection(std::shared_ptr<connection> conn, connection_set& connections) {
+    serve(std::move(conn), connections);
+  }
   ~served_connection() { end(); }
   served_connection(const served_connection&) = delete;
   served_connection& operator=(const served_connection&) = delete;
@@ -255,11 +257,12 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
 void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   const auto executor = conn->socket.get_executor();
   console& out = context->out;
-  asio::co_spawn(executor, session(std::move(conn), std::move(context)), [&out](const std::exception_ptr& failure) {
-    if (!failure) return;
-    trace::note_async_resume(failure);
-    out.report(asynchronous_failure_message(failure_text(failure)), failure);
-  });
+  asio::co_spawn(executor, session(std::move(conn), std::move(context)),
+                 [&out](const std::exception_ptr& failure) {
+                   if (!failure) return;
+                   trace::note_async_resume(failure);
+                   out.report(asynchronous_failure_message(failure_text(failure)), failure);
+                 });
 }
 
 }  // namespace

@@ -52,5 +52,4 @@ response answer_for(outcome& result) {
 
 response bad_request() { return response(400, {{"content-type", "text/plain"}}, text_body{"Bad Request"}); }
 
-
 }  // namespace ruelle::http

@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::size_t npos = std::u32string_view::npos;
 
-constexpr std::array<std::string_view, 7> short_weekdays = {"Sun", "Mon", "Tue", "Wed",
-                                                            "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> short_weekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -86,8 +85,8 @@ std::size_t match_word(std::u32string_view rest, const std::array<std::u32string
   return npos;
 }
 
-constexpr std::array<std::u32string_view, 12> month_words = {
-    U"Jan", U"Feb", U"Mar", U"Apr", U"May", U"Jun", U"Jul", U"Aug", U"Sep", U"Oct", U"Nov", U"Dec"};
+constexpr std::array<std::u32string_view, 12> month_words = {U"Jan", U"Feb", U"Mar", U"Apr", U"May", U"Jun",
+                                                             U"Jul", U"Aug", U"Sep", U"Oct", U"Nov", U"Dec"};
 constexpr std::array<std::u32string_view, 7> short_weekday_words = {U"Mon", U"Tue", U"Wed", U"Thu",
                                                                     U"Fri", U"Sat", U"Sun"};
 constexpr std::array<std::u32string_view, 7> full_weekday_words = {
@@ -96,12 +95,10 @@ constexpr std::array<std::u32string_view, 7> full_weekday_words = {
 const pattern digits_pattern{R"(\d+)", &match_digits};
 const pattern month_pattern{"Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec",
                             [](std::u32string_view rest) { return match_word(rest, month_words); }};
-const pattern short_weekday_pattern{"Mon|Tue|Wed|Thu|Fri|Sat|Sun", [](std::u32string_view rest) {
-                                      return match_word(rest, short_weekday_words);
-                                    }};
-const pattern full_weekday_pattern{
-    "Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday",
-    [](std::u32string_view rest) { return match_word(rest, full_weekday_words); }};
+const pattern short_weekday_pattern{
+    "Mon|Tue|Wed|Thu|Fri|Sat|Sun", [](std::u32string_view rest) { return match_word(rest, short_weekday_words); }};
+const pattern full_weekday_pattern{"Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday",
+                                   [](std::u32string_view rest) { return match_word(rest, full_weekday_words); }};
 
 // A number is the longest run of digits here, and it must have exactly `count` of them;
 // a wrong count marks the run.
@@ -195,8 +192,8 @@ sys_seconds read_http_date(value_scanner& s) {
   if (!date.ok()) {
     s.fail_format("invalid day '" + std::to_string(f.day) + "' for month '" + std::to_string(f.month) + "'.");
   }
-  return std::chrono::sys_days{date} + std::chrono::hours{f.hours} +
-         std::chrono::minutes{f.minutes} + std::chrono::seconds{f.seconds};
+  return std::chrono::sys_days{date} + std::chrono::hours{f.hours} + std::chrono::minutes{f.minutes} +
+         std::chrono::seconds{f.seconds};
 }
 
 }  // namespace
@@ -239,8 +236,7 @@ std::size_t format_http_date(std::chrono::sys_seconds t, char* out, std::size_t 
 
 std::string format_http_date(std::chrono::sys_time<std::chrono::microseconds> t) {
   char buffer[http_date_max_length];
-  const std::size_t n =
-      format_http_date(std::chrono::floor<std::chrono::seconds>(t), buffer, sizeof buffer);
+  const std::size_t n = format_http_date(std::chrono::floor<std::chrono::seconds>(t), buffer, sizeof buffer);
   return std::string(buffer, n);
 }
 

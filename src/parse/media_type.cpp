@@ -44,8 +44,7 @@ std::size_t match_quoted_string(std::u32string_view rest) {
 }
 
 const pattern lws_pattern{R"((?:(?:\r\n)?[ \t]+)*)", &match_lws};
-const pattern quoted_string_pattern{R"("(?:[^"\\\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")",
-                                    &match_quoted_string};
+const pattern quoted_string_pattern{R"("(?:[^"\\\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")", &match_quoted_string};
 
 // The text between the quotation marks with every backslash pair replaced by its character.
 std::string unquote(std::u32string_view quoted) {
@@ -118,13 +117,9 @@ std::optional<std::string_view> media_type::parameter(std::string_view name) con
   return std::nullopt;
 }
 
-media_type parse_media_type(std::u32string_view value) {
-  return run_parser("media type", value, read_media_type);
-}
+media_type parse_media_type(std::u32string_view value) { return run_parser("media type", value, read_media_type); }
 
-media_type parse_media_type_bytes(std::string_view value) {
-  return parse_media_type(latin1_chars(value));
-}
+media_type parse_media_type_bytes(std::string_view value) { return parse_media_type(latin1_chars(value)); }
 
 media_type parse_media_type_utf8(std::string_view value) { return parse_media_type(utf8_chars(value)); }
 

@@ -39,8 +39,7 @@ std::string quote_literal(std::u32string_view literal) {
 
 }  // namespace
 
-span_error::span_error(std::u32string value, std::string message, std::size_t start,
-                       std::size_t length)
+span_error::span_error(std::u32string value, std::string message, std::size_t start, std::size_t length)
     : std::runtime_error(draw_diagnostic(value, message, start, length)),
       value_(std::move(value)),
       message_(std::move(message)),
@@ -86,8 +85,22 @@ bool is_token_char(char32_t c) noexcept {
   if (c > 0x7F) return true;
   if (c <= 0x20 || c == 0x7F) return false;
   switch (c) {
-    case U'(': case U')': case U'<': case U'>': case U'@': case U',': case U';': case U':':
-    case U'\\': case U'"': case U'/': case U'[': case U']': case U'?': case U'=': case U'{':
+    case U'(':
+    case U')':
+    case U'<':
+    case U'>':
+    case U'@':
+    case U',':
+    case U';':
+    case U':':
+    case U'\\':
+    case U'"':
+    case U'/':
+    case U'[':
+    case U']':
+    case U'?':
+    case U'=':
+    case U'{':
     case U'}':
       return false;
     default:

@@ -68,7 +68,8 @@ class value_scanner {
   explicit value_scanner(std::u32string_view value) : value_(value) {}
   // A scanner inside the parser wrapper: its failures carry the parser's name at once
   // (see run_parser), so each failure is raised only once.
-  value_scanner(std::u32string_view value, std::string_view parser_name) : value_(value), parser_name_(parser_name) {}
+  value_scanner(std::u32string_view value, std::string_view parser_name)
+      : value_(value), parser_name_(parser_name) {}
 
   // Tries the item at the cursor. On a match (an empty one counts) moves past it,
   // records it as the last match and returns true; otherwise clears the last match.
@@ -134,4 +135,3 @@ auto run_parser(std::string_view name, std::u32string_view value, Grammar&& gram
 }
 
 }  // namespace ruelle
-

@@ -20,8 +20,8 @@ std::string_view take_digits(std::string_view& text) {
 }
 
 [[noreturn]] void fail_range_number(std::string_view digits) {
-  throw std::out_of_range("Range number " + std::string(digits) + " is larger than " +
-                          std::to_string(int64_max) + ".");
+  throw std::out_of_range("Range number " + std::string(digits) + " is larger than " + std::to_string(int64_max) +
+                          ".");
 }
 
 // REQUIRES: digits is a non-empty run of ASCII digits.

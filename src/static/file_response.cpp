@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "src/static/byte_range.h"
 #include "src/parse/http_date.h"
+#include "src/static/byte_range.h"
 #include "src/static/path_media_type.h"
 
 namespace ruelle::static_site {
@@ -54,9 +54,8 @@ std::string content_range(std::uint64_t first, std::uint64_t last, std::int64_t 
 
 }  // namespace
 
-http::response file_response(const http::request& request, std::string_view name,
-                             std::string_view body_path, const file_facts& facts,
-                             std::chrono::system_clock::time_point now,
+http::response file_response(const http::request& request, std::string_view name, std::string_view body_path,
+                             const file_facts& facts, std::chrono::system_clock::time_point now,
                              http::file_handle opened) {
   using namespace std::chrono;
   // The texts repeat from request to request: the same second, the same file.

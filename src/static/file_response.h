@@ -25,9 +25,8 @@ namespace ruelle::static_site {
 // a HEAD answer keeps the content-length of the body it leaves out.
 // `name` decides the media type (a link's own name); `body_path` names the file that is
 // sent, from the descriptor `opened` (a body without one cannot be written).
-http::response file_response(const http::request& request, std::string_view name,
-                             std::string_view body_path, const file_facts& facts,
-                             std::chrono::system_clock::time_point now,
+http::response file_response(const http::request& request, std::string_view name, std::string_view body_path,
+                             const file_facts& facts, std::chrono::system_clock::time_point now,
                              http::file_handle opened = {});
 
 // Answers with file_response at the current time, from the facts and the descriptor of

@@ -15,8 +15,7 @@ http::response not_found() { return http::response(404, {}, http::text_body{"Not
 
 static_handler static_handler::create(const std::string& path, std::string default_document) {
   if (kind_of(path) != path_kind::directory) {
-    throw std::runtime_error("A directory corresponding to fileSystemPath \"" + path +
-                             "\" could not be found");
+    throw std::runtime_error("A directory corresponding to fileSystemPath \"" + path + "\" could not be found");
   }
   return static_handler(real_path(path), std::move(default_document));
 }
@@ -43,7 +42,8 @@ http::response static_handler::operator()(const http::request& request) const {
     file = open_site_file(root_, index, *normal);
     // Anything but a directory counts as the default document.
     if (!file.found || file.kind == path_kind::directory) return not_found();
-    if (!request.url.path.ends_with('/')) return http::response(301, {{"location", redirect_location(request.url)}});
+    if (!request.url.path.ends_with('/'))
+      return http::response(301, {{"location", redirect_location(request.url)}});
   }
   // The real path: the found path's normal form unless the lookup named another (a link
   // on the way). The media type comes from the name as found.

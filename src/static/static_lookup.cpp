@@ -51,7 +51,8 @@ bool is_lexically_normal(std::string_view path) noexcept {
   for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
     const std::string_view next = path.substr(slash + 1, 3);  // what follows the "/", up to a step of ".."
     if (next.empty() || next[0] == '/') return false;
-    if (next[0] == '.' && (next.size() == 1 || next[1] == '/' || (next[1] == '.' && (next.size() == 2 || next[2] == '/'))))
+    if (next[0] == '.' &&
+        (next.size() == 1 || next[1] == '/' || (next[1] == '.' && (next.size() == 2 || next[2] == '/'))))
       return false;
   }
   return true;
@@ -63,7 +64,8 @@ std::string_view lexically_normal_view(std::string_view path, std::string& stora
   return storage;
 }
 
-std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path, std::string& storage) {
+std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path,
+                                                 std::string& storage) {
   const std::string_view normal = lexically_normal_view(path, storage);
   if (normal == root || is_inside(root, normal)) return normal;
   return std::nullopt;
@@ -89,8 +91,7 @@ std::string redirect_location(const http::request_url& url) {
   if (url.userinfo) location += *url.userinfo + "@";
   location += url.host;
   if (url.port) {
-    bool default_port = (*url.port == 80 && url.scheme == "http") ||
-                        (*url.port == 443 && url.scheme == "https");
+    bool default_port = (*url.port == 80 && url.scheme == "http") || (*url.port == 443 && url.scheme == "https");
     if (!default_port) location += ":" + std::to_string(*url.port);
   }
   location += url.path;

@@ -44,7 +44,8 @@ std::string_view lexically_normal_view(std::string_view path, std::string& stora
 // before it touches the file system, so a request never makes the server open, or even
 // query, anything by a path that leaves the root ("/%2Fetc%2Fpasswd", "/..%2F..%2Fetc%2Fshadow").
 // REQUIRES: `root` is an absolute real path, as for is_inside.
-std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path, std::string& storage);
+std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path,
+                                                 std::string& storage);
 
 // True when `root` is a proper ancestor of `real`, compared component by component:
 // "/srv/www/..x" is inside "/srv/www", "/srv/www2/a" and "/srv/www" itself are not.

@@ -10,11 +10,16 @@ namespace {
 
 json_kind kind_of(const json_token& token) {
   switch (token.kind) {
-    case json_token_kind::begin_array: return json_kind::array;
-    case json_token_kind::string: return json_kind::string;
-    case json_token_kind::number: return json_kind::number;
-    case json_token_kind::literal: return token.text == "null" ? json_kind::null : json_kind::boolean;
-    default: return json_kind::object;
+    case json_token_kind::begin_array:
+      return json_kind::array;
+    case json_token_kind::string:
+      return json_kind::string;
+    case json_token_kind::number:
+      return json_kind::number;
+    case json_token_kind::literal:
+      return token.text == "null" ? json_kind::null : json_kind::boolean;
+    default:
+      return json_kind::object;
   }
 }
 

@@ -9,12 +9,18 @@ namespace {
 
 std::string kind_phrase(json_kind kind) {
   switch (kind) {
-    case json_kind::null: return "JSON null";
-    case json_kind::boolean: return "a JSON boolean";
-    case json_kind::number: return "a JSON number";
-    case json_kind::string: return "a JSON string";
-    case json_kind::array: return "a JSON array";
-    case json_kind::object: return "a JSON object";
+    case json_kind::null:
+      return "JSON null";
+    case json_kind::boolean:
+      return "a JSON boolean";
+    case json_kind::number:
+      return "a JSON number";
+    case json_kind::string:
+      return "a JSON string";
+    case json_kind::array:
+      return "a JSON array";
+    case json_kind::object:
+      return "a JSON object";
   }
   return "a JSON value";
 }
@@ -27,19 +33,31 @@ class tree_builder {
 
   void take(const json_token& token) {
     switch (token.kind) {
-      case json_token_kind::begin_object: open(json_kind::object); break;
-      case json_token_kind::begin_array: open(json_kind::array); break;
+      case json_token_kind::begin_object:
+        open(json_kind::object);
+        break;
+      case json_token_kind::begin_array:
+        open(json_kind::array);
+        break;
       case json_token_kind::end_object:
-      case json_token_kind::end_array: frames_.pop_back(); break;
-      case json_token_kind::name: name(decode_json_string(token.text, token.escaped)); break;
+      case json_token_kind::end_array:
+        frames_.pop_back();
+        break;
+      case json_token_kind::name:
+        name(decode_json_string(token.text, token.escaped));
+        break;
       case json_token_kind::string:
         put(document_.add_node(json_kind::string, decode_json_string(token.text, token.escaped)));
         break;
-      case json_token_kind::number: put(document_.add_node(json_kind::number, std::string(token.text))); break;
-      case json_token_kind::literal:
-        put(document_.add_node(token.text == "null" ? json_kind::null : json_kind::boolean, std::string(token.text)));
+      case json_token_kind::number:
+        put(document_.add_node(json_kind::number, std::string(token.text)));
         break;
-      case json_token_kind::end: break;
+      case json_token_kind::literal:
+        put(document_.add_node(token.text == "null" ? json_kind::null : json_kind::boolean,
+                               std::string(token.text)));
+        break;
+      case json_token_kind::end:
+        break;
     }
   }
 
@@ -50,7 +68,7 @@ class tree_builder {
 
   struct frame {
     json_document::node_id container;
-    std::size_t slot = 0;  // the member that the next value fills (objects)
+    std::size_t slot = 0;                                // the member that the next value fills (objects)
     std::unordered_map<std::string, std::size_t> index;  // name to member position
   };
 
@@ -120,8 +138,7 @@ void fail_member_lookup(std::string_view name, json_kind kind) {
 
 json_document::json_document() { root_ = add_node(json_kind::object); }
 
-std::optional<json_document::node_id> json_document::find_member(node_id object,
-                                                                 std::string_view name) const {
+std::optional<json_document::node_id> json_document::find_member(node_id object, std::string_view name) const {
   if (kind(object) != json_kind::object) fail_member_lookup(name, kind(object));
   for (const member& m : nodes_[object].children) {
     if (m.name == name) return m.value;
@@ -214,13 +231,27 @@ void append_json_string(std::string& out, std::string_view text) {
     plain_from = i + 1;
     out += '\\';
     switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\t': out += 't'; break;
-      case '\n': out += 'n'; break;
-      case '\f': out += 'f'; break;
-      case '\r': out += 'r'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\b':
+        out += 'b';
+        break;
+      case '\t':
+        out += 't';
+        break;
+      case '\n':
+        out += 'n';
+        break;
+      case '\f':
+        out += 'f';
+        break;
+      case '\r':
+        out += 'r';
+        break;
       default:
         out += "u00";
         out += hex[c >> 4];

@@ -58,14 +58,13 @@ void json_reader::fail(const char* at, std::string_view reason) const {
   const auto line = 1 + std::count(before.begin(), before.end(), '\n');
   // A column counts characters: every byte but the continuation bytes of UTF-8.
   const auto column = 1 + std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start), before.end(),
-                                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   throw json_error("Invalid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
                    std::string(reason));
 }
 
 void json_reader::fail_unexpected(const char* at, std::string_view expected) const {
-  const std::string found =
-      at == end_ ? "end of input" : describe({at, static_cast<std::size_t>(end_ - at)});
+  const std::string found = at == end_ ? "end of input" : describe({at, static_cast<std::size_t>(end_ - at)});
   fail(at, "unexpected " + found + "; expected " + std::string(expected));
 }
 
@@ -165,11 +164,21 @@ std::string decode_json_string(std::string_view text, bool escaped) {
     const char kind = text[backslash + 1];
     i = backslash + 2;
     switch (kind) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         std::uint32_t code_point = static_cast<std::uint32_t>(code_unit_at(text.data() + i));
         i += 4;
@@ -181,7 +190,8 @@ std::string decode_json_string(std::string_view text, bool escaped) {
         append_utf8(out, static_cast<char32_t>(code_point));
         break;
       }
-      default: out += kind;  // '"', '\' and '/' stand for themselves
+      default:
+        out += kind;  // '"', '\' and '/' stand for themselves
     }
   }
   return out;

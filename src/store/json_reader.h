@@ -34,7 +34,17 @@ class json_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class json_token_kind { begin_object, end_object, begin_array, end_array, name, string, number, literal, end };
+enum class json_token_kind {
+  begin_object,
+  end_object,
+  begin_array,
+  end_array,
+  name,
+  string,
+  number,
+  literal,
+  end
+};
 
 struct json_token {
   json_token_kind kind;
@@ -82,7 +92,7 @@ class json_reader {
   const char* at_;
   const char* end_;
   state state_ = state::value;
-  std::string open_;  // the open containers, innermost last: '{' or '['
+  std::string open_;        // the open containers, innermost last: '{' or '['
   bool in_object_ = false;  // whether the innermost open container is an object
 };
 
@@ -98,8 +108,8 @@ constexpr std::uint64_t highs = 0x8080808080808080ULL;
 // non-ASCII character). Borrows can set bits above the first such byte; the lowest is exact.
 inline std::uint64_t string_stops(std::uint64_t word) {
   const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs) |
-         (word & highs);
+  return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) |
+         ((word - ones * 0x20) & ~word & highs) | (word & highs);
 }
 
 }  // namespace json_reader_detail

@@ -51,7 +51,7 @@ class member_names {
 
   std::vector<span> names_;
   std::vector<std::uint64_t> fingerprints_;  // of names_, while there is no table
-  std::vector<slot> table_;  // open addressing, a power of two in size
+  std::vector<slot> table_;                  // open addressing, a power of two in size
 };
 
 }  // namespace ruelle::store

@@ -63,8 +63,8 @@ constexpr std::size_t temporary_suffix_length = 6;  // mkostemp's XXXXXX
 // Writes `content` to a new temporary file beside `target` with the permission bits of
 // `target_status`, syncs it and renames it over `target`. Returns false, having changed
 // nothing, when the directory does not let us make the temporary file.
-bool write_and_rename(const fs::path& target, const struct stat& target_status,
-                      std::string_view content, const std::string& path) {
+bool write_and_rename(const fs::path& target, const struct stat& target_status, std::string_view content,
+                      const std::string& path) {
   std::string temporary =
       (target.parent_path() / (temporary_prefix(target) + std::string(temporary_suffix_length, 'X'))).string();
   fd_guard fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -77,8 +77,7 @@ bool write_and_rename(const fs::path& target, const struct stat& target_status,
     if (target_status.st_uid != ::geteuid() || target_status.st_gid != ::getegid()) {
       // Keeping the owner needs privileges; without them the file becomes ours, as any
       // rewritten file would.
-      [[maybe_unused]] const int ignored =
-          ::fchown(fd.get(), target_status.st_uid, target_status.st_gid);
+      [[maybe_unused]] const int ignored = ::fchown(fd.get(), target_status.st_uid, target_status.st_gid);
     }
     write_all(fd.get(), content, path);
     if (::fsync(fd.get()) != 0) fail("write", path, errno);
@@ -100,8 +99,7 @@ void write_in_place(const fs::path& target, std::string_view content, const std:
   fd_guard fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) fail("write", path, errno);
   // A file system that cannot reserve room (EOPNOTSUPP) is written without the reservation.
-  if (!content.empty() &&
-      ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
+  if (!content.empty() && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
       errno != EOPNOTSUPP) {
     fail("write", path, errno);
   }

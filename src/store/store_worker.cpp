@@ -64,7 +64,8 @@ asio::awaitable<store_outcome> store_worker::wait_for(std::function<void(complet
       asio::executor_work_guard<asio::associated_executor_t<handler_type>> guard;
     };
     auto executor = asio::get_associated_executor(handler);
-    auto caller = std::make_shared<caller_state>(caller_state{std::move(handler), asio::make_work_guard(executor)});
+    auto caller =
+        std::make_shared<caller_state>(caller_state{std::move(handler), asio::make_work_guard(executor)});
     // The failure moves to the caller's thread: this thread keeps no reference to it, so
     // the exception is only ever destroyed where it is used.
     start([caller](std::exception_ptr failure, store_outcome outcome) {

@@ -91,7 +91,8 @@ std::vector<registration_end> add_users_to_store(std::span<const user_record> us
     if (decision.content) replace_file(path, *decision.content);
     return std::move(decision.ends);
   } catch (...) {
-    return std::vector<registration_end>(users.size(), registration_end{store_outcome::added, std::current_exception()});
+    return std::vector<registration_end>(users.size(),
+                                         registration_end{store_outcome::added, std::current_exception()});
   }
 }
 

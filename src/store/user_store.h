@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace ruelle::store {
 
 // A user as the store files it: the name it is kept under, and its record as (key, value)

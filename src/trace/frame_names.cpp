@@ -117,7 +117,8 @@ std::string simplify_member(std::string_view demangled) {
   for (std::size_t i = 0; i < name.size();) {
     const char c = name[i];
     const std::string_view rest = name.substr(i);
-    if (ends_with_operator_keyword(out) && !in_operator_words && take_operator_token(name, i, out, in_operator_words))
+    if (ends_with_operator_keyword(out) && !in_operator_words &&
+        take_operator_token(name, i, out, in_operator_words))
       continue;
     if (rest.starts_with("(anonymous namespace)")) {
       out += "(anonymous namespace)";

@@ -12,23 +12,35 @@ namespace {
 // The C and C++ runtime and Boost: installed headers (named from the include root) and
 // shared objects (named by file name).
 constexpr std::array core_library_prefixes = {
-    std::string_view{"boost/"},   std::string_view{"c++/"},
-    std::string_view{"bits/"},    std::string_view{"ext/"},
-    std::string_view{"x86_64-linux-gnu/"}, std::string_view{"sanitizer/"},
-    std::string_view{"libc.so"},  std::string_view{"libc-"},
-    std::string_view{"libm.so"},  std::string_view{"libgcc_s"},
-    std::string_view{"libstdc++"}, std::string_view{"ld-linux"},
-    std::string_view{"libasan"},  std::string_view{"libubsan"},
-    std::string_view{"liblsan"},  std::string_view{"libclang_rt"},
+    std::string_view{"boost/"},
+    std::string_view{"c++/"},
+    std::string_view{"bits/"},
+    std::string_view{"ext/"},
+    std::string_view{"x86_64-linux-gnu/"},
+    std::string_view{"sanitizer/"},
+    std::string_view{"libc.so"},
+    std::string_view{"libc-"},
+    std::string_view{"libm.so"},
+    std::string_view{"libgcc_s"},
+    std::string_view{"libstdc++"},
+    std::string_view{"ld-linux"},
+    std::string_view{"libasan"},
+    std::string_view{"libubsan"},
+    std::string_view{"liblsan"},
+    std::string_view{"libclang_rt"},
     std::string_view{"libboost_"},
 };
 
 // C start-up and thread entry code: linked into the executable (crt1.o) or into libc,
 // named by symbol because it has no source file.
 constexpr std::array runtime_entry_members = {
-    std::string_view{"_start"}, std::string_view{"__libc_start_main"},
-    std::string_view{"__libc_start_call_main"}, std::string_view{"start_thread"},
-    std::string_view{"clone"}, std::string_view{"clone3"}, std::string_view{"__clone3"},
+    std::string_view{"_start"},
+    std::string_view{"__libc_start_main"},
+    std::string_view{"__libc_start_call_main"},
+    std::string_view{"start_thread"},
+    std::string_view{"clone"},
+    std::string_view{"clone3"},
+    std::string_view{"__clone3"},
 };
 
 // The generic HTTP server layer: the session (which forms the Request, frames and writes
@@ -37,12 +49,18 @@ constexpr std::array runtime_entry_members = {
 // operator wants to see. A row ending in "/" names a whole folder, one ending in "." a file
 // with its header.
 constexpr std::array server_layer_prefixes = {
-    std::string_view{"src/net/session."},          std::string_view{"src/net/session_answer."},
-    std::string_view{"src/net/session_parking."},  std::string_view{"src/net/listener."},
-    std::string_view{"src/http/request_forming."}, std::string_view{"src/http/request_framing."},
-    std::string_view{"src/http/url_normal_form."}, std::string_view{"src/http/plain_request."},
-    std::string_view{"src/http/wire."},            std::string_view{"src/chain/cascade."},
-    std::string_view{"src/chain/handler."},        std::string_view{"src/chain/logging_step."},
+    std::string_view{"src/net/session."},
+    std::string_view{"src/net/session_answer."},
+    std::string_view{"src/net/session_parking."},
+    std::string_view{"src/net/listener."},
+    std::string_view{"src/http/request_forming."},
+    std::string_view{"src/http/request_framing."},
+    std::string_view{"src/http/url_normal_form."},
+    std::string_view{"src/http/plain_request."},
+    std::string_view{"src/http/wire."},
+    std::string_view{"src/chain/cascade."},
+    std::string_view{"src/chain/handler."},
+    std::string_view{"src/chain/logging_step."},
 };
 
 // The code that captures, names and draws stack traces: all of its room.
@@ -50,12 +68,16 @@ constexpr std::array formatter_prefixes = {std::string_view{"src/trace/"}};
 
 // The event loop and the resumption of coroutines.
 constexpr std::array async_library_prefixes = {
-    std::string_view{"boost/asio/"}, std::string_view{"boost/beast/"},
-    std::string_view{"boost/context/"}, std::string_view{"c++/12/coroutine"},
+    std::string_view{"boost/asio/"},
+    std::string_view{"boost/beast/"},
+    std::string_view{"boost/context/"},
+    std::string_view{"c++/12/coroutine"},
 };
 constexpr std::array async_member_prefixes = {
-    std::string_view{"boost::asio::"}, std::string_view{"boost::beast::"},
-    std::string_view{"boost::context::"}, std::string_view{"std::coroutine_handle"},
+    std::string_view{"boost::asio::"},
+    std::string_view{"boost::beast::"},
+    std::string_view{"boost::context::"},
+    std::string_view{"std::coroutine_handle"},
     std::string_view{"std::__n4861::coroutine_handle"},
 };
 
@@ -80,9 +102,7 @@ bool has_prefix_in(std::string_view text, const std::array<std::string_view, n>&
 
 using fold_rule = bool (*)(const stack_frame&);
 
-bool pass1_folds(const stack_frame& frame) {
-  return is_core_library_frame(frame) || is_server_layer_frame(frame);
-}
+bool pass1_folds(const stack_frame& frame) { return is_core_library_frame(frame) || is_server_layer_frame(frame); }
 
 bool pass2_folds(const stack_frame& frame) {
   return is_core_library_frame(frame) || is_formatter_frame(frame) ||
@@ -197,8 +217,7 @@ std::string_view short_library_name(std::string_view library) {
 }
 
 std::string format_stack_block(const stack_trace& trace) {
-  const stack_trace folded =
-      run_pass(run_pass(trace, fold_pass1, survives_pass1), fold_pass2, survives_pass2);
+  const stack_trace folded = run_pass(run_pass(trace, fold_pass1, survives_pass1), fold_pass2, survives_pass2);
 
   std::size_t width = 0;
   for (const auto& segment : folded) {

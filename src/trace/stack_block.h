@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +40,7 @@ using stack_segment = std::vector<stack_frame>;
 using stack_trace = std::vector<stack_segment>;
 
 // The line written between two segments (50 characters, without its newline).
-inline constexpr std::string_view asynchronous_gap_line =
-    "===== asynchronous gap ===========================";
+inline constexpr std::string_view asynchronous_gap_line = "===== asynchronous gap ===========================";
 
 // Which frames the folding passes fold. Each is a small table of prefixes in
 // stack_block.cpp; unparsed frames are none of these.

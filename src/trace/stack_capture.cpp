@@ -16,7 +16,7 @@ struct segment_store {
 };
 
 struct slot {
-  const void* object;  // null when free
+  const void* object;   // null when free
   std::uint64_t stamp;  // age, to overwrite the oldest entry when no slot is free
   std::uint32_t segment_count;
   std::array<segment_store, max_segments_per_failure> segments;

@@ -1,8 +1,8 @@
 #include "src/trace/stack_symbols.h"
 
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <boost/core/demangle.hpp>
@@ -172,9 +172,9 @@ std::vector<stack_frame> name_address(std::uintptr_t return_address) {
     frames.push_back(std::move(frame));
   }
   if (frames.empty()) {
-    frames.push_back({object, std::nullopt, std::nullopt,
-                      symbol.empty() ? hex(pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase)) : member_of(symbol),
-                      false});
+    frames.push_back(
+        {object, std::nullopt, std::nullopt,
+         symbol.empty() ? hex(pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase)) : member_of(symbol), false});
   }
   return frames;
 }

@@ -69,7 +69,8 @@ TEST(route_table, method_in_upper_case_and_whole_literal_path) {
               {"pOsT", "/htbin/register.py", 200}, {"GET", "/htbin/register.py", 404},
               {"HEAD", "/htbin/register.py", 404}, {"POST", "/htbin/register.py/", 404},
               {"POST", "/HTBIN/register.py", 404}, {"POST", "/htbin/register", 404}};
-  for (const auto& r : rows) EXPECT_EQ(run(table, make(r.method, r.path)).status(), r.status) << r.method << r.path;
+  for (const auto& r : rows)
+    EXPECT_EQ(run(table, make(r.method, r.path)).status(), r.status) << r.method << r.path;
   auto miss = run(table, make("GET", "/"));
   EXPECT_EQ(std::get<text_body>(miss.content()).text, "Route not found");
   EXPECT_EQ(miss.header("content-length"), "15");
@@ -151,9 +152,16 @@ TEST(logging_step, logs_every_outcome_once_and_passes_it_on) {
   const row rows[] = {
       {"answer at once", answering(201, "x", nullptr, answers::at_once), 201},
       {"answer later", answering(202, "x", nullptr, answers::later), 202},
-      {"failure handed back at once", [&](const request&) -> pending { return outcome(failure{boom, "boom"}); }, 0},
+      {"failure handed back at once",
+       [&](const request&) -> pending {
+         return outcome(failure{boom, "boom"});
+       },
+       0},
       {"failure handed back later",
-       [&](const request&) -> asio::awaitable<outcome> { co_return failure{boom, "boom"}; }, 0},
+       [&](const request&) -> asio::awaitable<outcome> {
+         co_return failure{boom, "boom"};
+       },
+       0},
       {"failure thrown when called", [](const request&) -> pending { throw std::runtime_error("boom"); }, 0},
       {"failure thrown later",
        [](const request&) -> asio::awaitable<outcome> {
@@ -182,7 +190,8 @@ TEST(logging_step, logs_every_outcome_once_and_passes_it_on) {
 }
 
 TEST(run_handler, hands_back_the_outcome_or_the_failure_thrown_with_its_text) {
-  pending answered = run_handler([](const request&) -> pending { return outcome(response(204)); }, make("GET", "/"));
+  pending answered =
+      run_handler([](const request&) -> pending { return outcome(response(204)); }, make("GET", "/"));
   ASSERT_TRUE(answered.ready());
   ASSERT_FALSE(answered.now().failed());
   EXPECT_EQ(answered.now().answer().status(), 204);
@@ -210,7 +219,8 @@ TEST(await_outcome, takes_a_failure_thrown_by_the_work_as_its_outcome) {
     co_return response(200);
   };
   const handler answering_later = answering(202, "x");
-  for (const auto& [h, want] : {std::pair{throwing, std::string("boom")}, std::pair{answering_later, std::string()}}) {
+  for (const auto& [h, want] :
+       {std::pair{throwing, std::string("boom")}, std::pair{answering_later, std::string()}}) {
     const handler settled = [&h](const request& req) -> asio::awaitable<outcome> {
       co_return co_await await_outcome(h(req));
     };

@@ -51,8 +51,10 @@ TEST(append_request_log_line, layout) {
     const char* query;
     const char* line;
   } rows[] = {
-      {1234, "GET", 200, "/index.html", "", "2024-05-01T14:03:07.123456  0:00:00.001234 GET     [200] /index.html"},
-      {1234, "POST", 200, "/htbin/register.py", "", "2024-05-01T14:03:07.123456  0:00:00.001234 POST    [200] /htbin/register.py"},
+      {1234, "GET", 200, "/index.html", "",
+       "2024-05-01T14:03:07.123456  0:00:00.001234 GET     [200] /index.html"},
+      {1234, "POST", 200, "/htbin/register.py", "",
+       "2024-05-01T14:03:07.123456  0:00:00.001234 POST    [200] /htbin/register.py"},
       {5, "OPTIONS", 404, "/a", "x=1", "2024-05-01T14:03:07.123456  0:00:00.000005 OPTIONS [404] /a?x=1"},
       {5, "PROPFIND", 404, "/", "", "2024-05-01T14:03:07.123456  0:00:00.000005 PROPFIND [404] /"},
       {36000000000LL, "GET", 200, "/", "", "2024-05-01T14:03:07.123456 10:00:00.000000 GET     [200] /"},
@@ -89,9 +91,10 @@ TEST(report_messages, exact_texts) {
                                   "Cannot open file data/users.json: No such file or directory"),
             "POST /htbin/register.py\nThe user store data/users.json failed a registration.\n"
             "Cannot open file data/users.json: No such file or directory");
-  EXPECT_EQ(store_failure_message("POST", "/htbin/register.py?x", "../data/users.json", 41, "Invalid JSON"),
-            "POST /htbin/register.py?x\nThe user store ../data/users.json failed a registration, and 41 more since "
-            "the last report.\nInvalid JSON");
+  EXPECT_EQ(
+      store_failure_message("POST", "/htbin/register.py?x", "../data/users.json", 41, "Invalid JSON"),
+      "POST /htbin/register.py?x\nThe user store ../data/users.json failed a registration, and 41 more since "
+      "the last report.\nInvalid JSON");
 }
 
 TEST(append_lost_note, layout) {
@@ -101,15 +104,25 @@ TEST(append_lost_note, layout) {
     console_stream stream;
     const char* line;
   } rows[] = {
-      {{2024, 5, 1, 14, 3, 7, 123456}, 1234, console_stream::output,
+      {{2024, 5, 1, 14, 3, 7, 123456},
+       1234,
+       console_stream::output,
        "[LOST] 2024-05-01 14:03:07.123456\t1234 entries lost: standard output did not keep up\n"},
-      {{2024, 5, 1, 14, 3, 7, 123000}, 1, console_stream::output,
+      {{2024, 5, 1, 14, 3, 7, 123000},
+       1,
+       console_stream::output,
        "[LOST] 2024-05-01 14:03:07.123\t1 entry lost: standard output did not keep up\n"},
-      {{2024, 5, 1, 14, 3, 7, 1}, 2, console_stream::error,
+      {{2024, 5, 1, 14, 3, 7, 1},
+       2,
+       console_stream::error,
        "[LOST] 2024-05-01 14:03:07.000001\t2 reports lost: standard error did not keep up\n"},
-      {{2024, 5, 1, 14, 3, 7, 1}, 1, console_stream::error,
+      {{2024, 5, 1, 14, 3, 7, 1},
+       1,
+       console_stream::error,
        "[LOST] 2024-05-01 14:03:07.000001\t1 report lost: standard error did not keep up\n"},
-      {{2024, 5, 1, 14, 3, 7, 1}, 18446744073709551615ULL / 2, console_stream::output,
+      {{2024, 5, 1, 14, 3, 7, 1},
+       18446744073709551615ULL / 2,
+       console_stream::output,
        "[LOST] 2024-05-01 14:03:07.000001\t9223372036854775807 entries lost: standard output did not keep up\n"},
   };
   for (const auto& r : rows) {

@@ -26,8 +26,7 @@ std::string outcome(std::string_view utf8_value) {
   }
 }
 
-const std::string token_expected =
-    R"(expected /[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)";
+const std::string token_expected = R"(expected /[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)";
 
 struct disposition_case {
   std::string_view value;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "src/forms/form_request.h"
-#include "src/parse/scanner.h"
 #include "src/forms/value_decoding.h"
+#include "src/parse/scanner.h"
 #include "tests/support/byte_body.h"
 
 namespace ruelle::forms {
@@ -56,8 +56,7 @@ asio::awaitable<std::string> read_all(field_reader& reader) {
 
 std::string read_all(std::string_view body, std::size_t piece_size, const form_limits& limits = {}) {
   std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < body.size(); i += piece_size)
-    pieces.emplace_back(body.substr(i, piece_size));
+  for (std::size_t i = 0; i < body.size(); i += piece_size) pieces.emplace_back(body.substr(i, piece_size));
   byte_body source(std::move(pieces));
   field_reader reader(source, "XyZ", limits);
   return run(read_all(reader));
@@ -106,13 +105,13 @@ TEST(field_reader, fields_in_body_order) {
       "Content-Disposition: form-data; name=\"\"\r\n\r\n"
       "\r\n--XyZ--\r\n"
       "epilogue";
-  EXPECT_EQ(read_in_pieces(body),
-            "user=alice|file=line 1\r\nline 2(text/plain;charset=latin1)|user=|=");
+  EXPECT_EQ(read_in_pieces(body), "user=alice|file=line 1\r\nline 2(text/plain;charset=latin1)|user=|=");
 }
 
 TEST(field_reader, failures_come_after_the_fields_before_them) {
   const std::pair<std::string, std::string> cases[] = {
-      {"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ--", "a=1!MultipartError: Bad multipart ending"},
+      {"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ--",
+       "a=1!MultipartError: Bad multipart ending"},
       {"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ--\r\n", "a=1"},
       {"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZ--\r\n\xff", "a=1"},
       {"--XyZ\r\ncontent-disposition: form-data; name=a\r\n\r\n1\r\n--XyZq\r\n",
@@ -157,8 +156,8 @@ TEST(field_reader, value_limit) {
 TEST(field_reader, a_long_header_value_within_the_limit_gets_its_diagnostic) {
   const std::string value = "form-data; name=\"" + std::string(65000, 'n');
   const std::string body = part(value, "x") + close;
-  const std::string want = "!Error on line 1, column 17: expected quoted string.\n  ╷\n1 │ " + value +
-                           "\n  │ " + std::string(16, ' ') + "^\n  ╵";
+  const std::string want = "!Error on line 1, column 17: expected quoted string.\n  ╷\n1 │ " + value + "\n  │ " +
+                           std::string(16, ' ') + "^\n  ╵";
   for (const std::size_t piece : {body.size() + 1, std::size_t{4096}, std::size_t{1}})
     EXPECT_EQ(read_all(body, piece), want) << "pieces of " << piece;
 }
@@ -237,7 +236,10 @@ TEST(field_reader, registration_sequence) {
       fields[field->name] = decode_value(*form, *field);
     co_return fields;
   };
-  const std::map<std::string, std::string> want{{"nom", "L\xc3\xa9" "a"}, {"ville", "S\xc3\xa8te"}};
+  const std::map<std::string, std::string> want{{"nom",
+                                                 "L\xc3\xa9"
+                                                 "a"},
+                                                {"ville", "S\xc3\xa8te"}};
   EXPECT_EQ(run(read()), want);
 }
 

@@ -38,12 +38,13 @@ TEST(form_test, requests) {
       {{"multipart/mixed; boundary=abc"}, "none"},
       {{"multipart/form-data"}, "none"},
       {{"text/form-data; boundary=abc"}, "none"},
-      {{""}, "!Error on line 1, column 1: Invalid media type: expected "
-             R"(/[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)"},
-      {{"text/plain;;"}, "!Error on line 1, column 12: Invalid media type: expected "
-                         R"(/[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)"},
-      {{"multipart/form-data; boundary"},
-       R"(!Error on line 1, column 30: Invalid media type: expected "=".)"},
+      {{""},
+       "!Error on line 1, column 1: Invalid media type: expected "
+       R"(/[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)"},
+      {{"text/plain;;"},
+       "!Error on line 1, column 12: Invalid media type: expected "
+       R"(/[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)"},
+      {{"multipart/form-data; boundary"}, R"(!Error on line 1, column 30: Invalid media type: expected "=".)"},
       // A repeated header reads as its values joined with ",".
       {{"multipart/form-data; boundary=a", "text/plain"},
        "!Error on line 1, column 32: Invalid media type: expected no more input."},

@@ -9,10 +9,14 @@ namespace {
 
 std::string str(after_response a) {
   switch (a) {
-    case after_response::keep: return "keep";
-    case after_response::drain: return "drain";
-    case after_response::linger: return "linger";
-    case after_response::close: return "close";
+    case after_response::keep:
+      return "keep";
+    case after_response::drain:
+      return "drain";
+    case after_response::linger:
+      return "linger";
+    case after_response::close:
+      return "close";
   }
   return "?";
 }

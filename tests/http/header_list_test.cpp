@@ -29,10 +29,10 @@ void expect_values_joined_in_order(const Fields& headers) {
 
 TEST(header_list, values_are_joined_in_order) {
   const std::string long_value(40, 'd');
-  expect_values_joined_in_order(header_list{{"a", "1"}, {"b", ""}, {"c", "x"}, {"a", "2"}, {"b", ""}, {"a", "3"},
-                                            {"d", long_value}});
-  expect_values_joined_in_order(request_headers{{"a", "1"}, {"b", ""}, {"c", "x"}, {"a", "2"}, {"b", ""},
-                                                {"a", "3"}, {"d", long_value}});
+  expect_values_joined_in_order(
+      header_list{{"a", "1"}, {"b", ""}, {"c", "x"}, {"a", "2"}, {"b", ""}, {"a", "3"}, {"d", long_value}});
+  expect_values_joined_in_order(
+      request_headers{{"a", "1"}, {"b", ""}, {"c", "x"}, {"a", "2"}, {"b", ""}, {"a", "3"}, {"d", long_value}});
 }
 
 }  // namespace

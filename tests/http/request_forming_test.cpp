@@ -52,7 +52,8 @@ TEST(request_from, requested_url_and_segments) {
       {"/a?x=1&y", {{"host", "h"}}, "http://h/a?x=1&y | [a]"},
       {"/a b\"c", {{"host", "h"}}, "http://h/a%20b%22c | [a b\"c]"},
       {"/p%zz", {{"host", "h"}}, "http://h/p%25zz | [p%zz]"},
-      {"/", {{"Host", "h"}, {"X-Forwarded-Host", "other.example, proxy"}, {"X-Forwarded-Proto", "https"}},
+      {"/",
+       {{"Host", "h"}, {"X-Forwarded-Host", "other.example, proxy"}, {"X-Forwarded-Proto", "https"}},
        "https://other.example/ |"},
       {"http://abs.example:81/x", {{"host", "h"}}, "http://abs.example:81/x | [x]"},
       {"/", {{"host", "User@H.Example"}}, "http://User@h.example/ |"},
@@ -67,7 +68,8 @@ TEST(request_from, requested_url_and_segments) {
 }
 
 TEST(request_from, bad_requests) {
-  for (const char* target : {"/a#frag", "/%FF", "/a?x=%FF", "/a?%C3=1", "*", "/%C3%28", "http:htbin/register.py", "foo:bar"})
+  for (const char* target :
+       {"/a#frag", "/%FF", "/a?x=%FF", "/a?%C3=1", "*", "/%C3%28", "http:htbin/register.py", "foo:bar"})
     EXPECT_THROW(request_from(raw(target, {{"host", "h"}})), bad_request_error) << target;
   raw_request empty_method = raw("/");
   empty_method.method = "";
@@ -76,9 +78,12 @@ TEST(request_from, bad_requests) {
 
 TEST(request_from, a_port_past_16_bits_is_refused_not_wrapped) {
   for (const char* host : {"h:65536", "h:99999", "h:123456", "h:165536", "h:99999999999999999999999"}) {
-    EXPECT_THAT([&] { request_from(raw("/", {{"host", host}})); },
-                ThrowsMessage<std::invalid_argument>(
-                    StrEq("Invalid port " + std::string(host).substr(2) + " in the requested URL")))
+    EXPECT_THAT(
+        [&] {
+          request_from(raw("/", {{"host", host}}));
+        },
+        ThrowsMessage<std::invalid_argument>(
+            StrEq("Invalid port " + std::string(host).substr(2) + " in the requested URL")))
         << host;
   }
 }
@@ -115,11 +120,29 @@ std::string formed(request (*form)(const raw_request&), const raw_request& r) {
 // The shortcut for plain requests must give what the URL grammar gives, at the edges of
 // what counts as plain and just past them.
 TEST(request_from, the_plain_shortcut_gives_what_the_grammar_gives) {
-  const char* targets[] = {"/", "//", "/a//b/", "/a/b.html", "/.x", "/x.", "/...", "/a/.../b", "/.",
-                           "/..", "/a/./b", "/a/../b", "/a/..", "/./", "/a?", "/?", "/a?b?c", "/a?x=/../y",
-                           "/?.", "/a?%41", "/%41", "/:@!$&'()*+,;=-_~", "/a#", "/a b", "/\xC3\xA9", "/["};
-  const char* hosts[] = {"h", "H.Example", "h:", "h:0", "h:80", "h:00080", "h:65535", "h:65536", "h:123456",
-                         "1.2.3.4:8", "99.29.99.29.", "1.2.3.4.5", "1.2.3", "01.2.3.4", "255.255.255.255", "256.1.1.1", "1.2.3.4x", "3com.example", "a-b.c", ":80", "", "h:8:9", "h:x", "u@h", "[::1]:80", "h%41", "a_b", "h, other"};
+  const char* targets[] = {"/",         "//",
+                           "/a//b/",    "/a/b.html",
+                           "/.x",       "/x.",
+                           "/...",      "/a/.../b",
+                           "/.",        "/..",
+                           "/a/./b",    "/a/../b",
+                           "/a/..",     "/./",
+                           "/a?",       "/?",
+                           "/a?b?c",    "/a?x=/../y",
+                           "/?.",       "/a?%41",
+                           "/%41",      "/:@!$&'()*+,;=-_~",
+                           "/a#",       "/a b",
+                           "/\xC3\xA9", "/["};
+  const char* hosts[] = {"h",         "H.Example",    "h:",
+                         "h:0",       "h:80",         "h:00080",
+                         "h:65535",   "h:65536",      "h:123456",
+                         "1.2.3.4:8", "99.29.99.29.", "1.2.3.4.5",
+                         "1.2.3",     "01.2.3.4",     "255.255.255.255",
+                         "256.1.1.1", "1.2.3.4x",     "3com.example",
+                         "a-b.c",     ":80",          "",
+                         "h:8:9",     "h:x",          "u@h",
+                         "[::1]:80",  "h%41",         "a_b",
+                         "h, other"};
   for (const char* target : targets) {
     for (const char* host : hosts) {
       const raw_request r = raw(target, {{"host", host}});
@@ -143,7 +166,8 @@ TEST(request_from, a_dot_after_a_double_colon_in_an_ip_literal_has_one_answer) {
   const row rows[] = {
       {"/", {{"host", "[::."}}, "no URL: Cannot form a URL with the host \"[::.\": invalid"},
       {"/", {{"host", "[1::.2]:80"}}, "no URL: Cannot form a URL with the host \"[1::.2]:80\": invalid"},
-      {"/", {{"host", "h"}, {"x-forwarded-host", "u@[::.1]"}},
+      {"/",
+       {{"host", "h"}, {"x-forwarded-host", "u@[::.1]"}},
        "no URL: Cannot form a URL with the host \"u@[::.1]\": invalid"},
       {"http://[::./", {}, "bad request: Invalid request target \"http://[::./\": invalid"},
       {"http://u@[::1.2]:8?q", {}, "bad request: Invalid request target \"http://u@[::1.2]:8?q\": mismatch"},

@@ -77,7 +77,8 @@ TEST(request_reader, hands_the_body_to_the_room_it_is_given) {
       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n",
       // A trailer's fields are dropped: the header stays as it was read.
       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n0\r\n"
-      "Trailing: " + std::string(200, 't') + "\r\n\r\n",
+      "Trailing: " +
+          std::string(200, 't') + "\r\n\r\n",
   };
   for (const std::string& text : requests) {
     request_head head;

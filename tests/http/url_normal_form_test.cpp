@@ -17,7 +17,7 @@ TEST(normalize_escapes, decodes_unreserved_and_upper_cases_the_rest) {
       {"", ""},
       {"/plain", "/plain"},
       {"%41%7a%2D%2e%5F%7E", "Az-._~"},  // unreserved: decoded
-      {"%2f%3a%c3%a9", "%2F%3A%C3%A9"},   // the others: upper-case digits
+      {"%2f%3a%c3%a9", "%2F%3A%C3%A9"},  // the others: upper-case digits
       {"%2F", "%2F"},
       {"a%20b", "a%20b"},
       {"%25", "%25"},  // an escaped "%" stays one

@@ -65,7 +65,8 @@ TEST(framing, chunked_only_without_length) {
   EXPECT_FALSE(needs_chunked(response(204, {}, stream_body{})));
   EXPECT_FALSE(needs_chunked(response(304, {}, stream_body{})));
   EXPECT_FALSE(needs_chunked(response(101, {}, stream_body{})));
-  EXPECT_FALSE(needs_chunked(response(200, {{"content-type", "multipart/byteranges; boundary=x"}}, stream_body{})));
+  EXPECT_FALSE(
+      needs_chunked(response(200, {{"content-type", "multipart/byteranges; boundary=x"}}, stream_body{})));
 }
 
 TEST(chunks, framing) {

@@ -1,7 +1,7 @@
 #include "src/net/connection.h"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <atomic>
 #include <cstdlib>

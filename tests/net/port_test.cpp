@@ -14,7 +14,7 @@ TEST(parse_port, accepted_forms) {
     const char* text;
     int port;
   } rows[] = {{"8123", 8123}, {" 8080 ", 8080}, {"\t8080\n", 8080}, {"0x1F90", 8080}, {"0X1f90", 8080},
-              {"+80", 80},    {"0", 0},          {"08123", 8123},    {"-0", 0},         {"65535", 65535}};
+              {"+80", 80},    {"0", 0},         {"08123", 8123},    {"-0", 0},        {"65535", 65535}};
   for (const auto& r : rows) EXPECT_EQ(parse_port(r.text), r.port) << r.text;
 }
 

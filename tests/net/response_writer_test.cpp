@@ -51,8 +51,9 @@ TEST(response_writer, file_bodies_of_every_size_arrive_whole_and_in_order_throug
         response_writer writer(*conn, std::chrono::seconds(20), out);
         for (std::size_t i = 0; i < sizes.size(); ++i) {
           const std::string path = (dir / ("f" + std::to_string(i))).string();
-          response res(200, {{"content-type", "application/octet-stream"}, {"content-length", std::to_string(sizes[i])}},
-                       file_body{path, 0, sizes[i], file_handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC))});
+          response res(
+              200, {{"content-type", "application/octet-stream"}, {"content-length", std::to_string(sizes[i])}},
+              file_body{path, 0, sizes[i], file_handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC))});
           all_sent = co_await writer.write(res, {11, true, false}) && all_sent;
         }
         conn->close();

@@ -152,18 +152,20 @@ TEST(parse_http_date, failures) {
 }
 
 TEST(parse_http_date, diagnostic_marks_the_number) {
-  EXPECT_THAT([] { parse_http_date("Sun, 6 Nov 1994 08:49:37 GMT"); },
-              ThrowsMessage<span_error>(StrEq("Error on line 1, column 6: Invalid HTTP date: expected a 2-digit number.\n"
-                                              "  ╷\n"
-                                              "1 │ Sun, 6 Nov 1994 08:49:37 GMT\n"
-                                              "  │      ^\n"
-                                              "  ╵")));
-  EXPECT_THAT([] { parse_http_date("Sun, 006 Nov 1994 08:49:37 GMT"); },
-              ThrowsMessage<span_error>(StrEq("Error on line 1, column 6: Invalid HTTP date: expected a 2-digit number.\n"
-                                              "  ╷\n"
-                                              "1 │ Sun, 006 Nov 1994 08:49:37 GMT\n"
-                                              "  │      ^^^\n"
-                                              "  ╵")));
+  EXPECT_THAT(
+      [] { parse_http_date("Sun, 6 Nov 1994 08:49:37 GMT"); },
+      ThrowsMessage<span_error>(StrEq("Error on line 1, column 6: Invalid HTTP date: expected a 2-digit number.\n"
+                                      "  ╷\n"
+                                      "1 │ Sun, 6 Nov 1994 08:49:37 GMT\n"
+                                      "  │      ^\n"
+                                      "  ╵")));
+  EXPECT_THAT(
+      [] { parse_http_date("Sun, 006 Nov 1994 08:49:37 GMT"); },
+      ThrowsMessage<span_error>(StrEq("Error on line 1, column 6: Invalid HTTP date: expected a 2-digit number.\n"
+                                      "  ╷\n"
+                                      "1 │ Sun, 006 Nov 1994 08:49:37 GMT\n"
+                                      "  │      ^^^\n"
+                                      "  ╵")));
 }
 
 TEST(parse_http_date, request_bytes_are_one_character_each) {
@@ -193,12 +195,11 @@ TEST(parse_http_date, reads_back_what_format_writes) {
 
 TEST(parse_http_date, the_usual_form_fails_as_the_grammar_does) {
   // Values of the usual length and shape that are still wrong take the grammar's road.
-  for (std::string_view value : {"Sun, 31 Apr 2024 10:00:00 GMT", "Sun, 29 Feb 1900 10:00:00 GMT",
-                                 "Sun, 00 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-                                 "Sun, 06 Nov 1994 08:60:37 GMT", "Sun, 06 Nov 1994 08:49:60 GMT",
-                                 "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
-                                 "Sun, 06 Nov 1994 08:49:37 gmt", "Sun, 0x Nov 1994 08:49:37 GMT",
-                                 "Sun, 06 Nov 19 4 08:49:37 GMT", "Sun, 06-Nov-1994 08:49:37 GMT"}) {
+  for (std::string_view value :
+       {"Sun, 31 Apr 2024 10:00:00 GMT", "Sun, 29 Feb 1900 10:00:00 GMT", "Sun, 00 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:60:37 GMT", "Sun, 06 Nov 1994 08:49:60 GMT",
+        "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 gmt",
+        "Sun, 0x Nov 1994 08:49:37 GMT", "Sun, 06 Nov 19 4 08:49:37 GMT", "Sun, 06-Nov-1994 08:49:37 GMT"}) {
     EXPECT_ANY_THROW(parse_http_date(value)) << value;
   }
 }

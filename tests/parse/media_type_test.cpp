@@ -107,14 +107,16 @@ TEST(parse_media_type, diagnostic_of_a_missing_equals_sign) {
               ThrowsMessage<span_error>(StrEq("Error on line 1, column 30: Invalid media type: expected \"=\".\n"
                                               "  ╷\n"
                                               "1 │ multipart/form-data; boundary\n"
-                                              "  │ " + std::string(29, ' ') + "^\n"
+                                              "  │ " +
+                                              std::string(29, ' ') +
+                                              "^\n"
                                               "  ╵")));
 }
 
 TEST(parse_media_type, diagnostic_of_an_empty_value) {
   EXPECT_THAT([] { parse_media_type_bytes(""); },
-              ThrowsMessage<span_error>(StrEq("Error on line 1, column 1: " + std::string(token_expected) +
-                                              "\n  ╷\n1 │ \n  │ ^\n  ╵")));
+              ThrowsMessage<span_error>(
+                  StrEq("Error on line 1, column 1: " + std::string(token_expected) + "\n  ╷\n1 │ \n  │ ^\n  ╵")));
 }
 
 TEST(parse_media_type, diagnostic_with_a_tab) {
@@ -123,18 +125,25 @@ TEST(parse_media_type, diagnostic_with_a_tab) {
                                               "\n"
                                               "  ╷\n"
                                               "1 │ text/plain;    ;\n"
-                                              "  │ " + std::string(15, ' ') + "^\n"
+                                              "  │ " +
+                                              std::string(15, ' ') +
+                                              "^\n"
                                               "  ╵")));
 }
 
 TEST(parse_media_type, long_value_is_drawn_whole) {
   const std::string value = "text/plain; x=" + std::string(500, 'y') + " z";
-  EXPECT_THAT([&] { parse_media_type_bytes(value); },
-              ThrowsMessage<span_error>(StrEq("Error on line 1, column 516: Invalid media type: expected no more input.\n"
-                                              "  ╷\n"
-                                              "1 │ " + value + "\n"
-                                              "  │ " + std::string(515, ' ') + "^\n"
-                                              "  ╵")));
+  EXPECT_THAT(
+      [&] { parse_media_type_bytes(value); },
+      ThrowsMessage<span_error>(StrEq("Error on line 1, column 516: Invalid media type: expected no more input.\n"
+                                      "  ╷\n"
+                                      "1 │ " +
+                                      value +
+                                      "\n"
+                                      "  │ " +
+                                      std::string(515, ' ') +
+                                      "^\n"
+                                      "  ╵")));
 }
 
 TEST(parse_media_type, utf8_part_header_counts_characters) {

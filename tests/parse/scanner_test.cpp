@@ -58,8 +58,7 @@ TEST(draw_diagnostic, position_line_and_excerpt) {
 TEST(draw_diagnostic, long_value_is_drawn_whole) {
   const std::u32string value(600, U'x');
   const std::string drawn = draw_diagnostic(value, "m", 599, 1);
-  EXPECT_EQ(drawn, "Error on line 1, column 600: m" +
-                       excerpt(std::string(600, 'x'), std::string(599, ' ') + "^"));
+  EXPECT_EQ(drawn, "Error on line 1, column 600: m" + excerpt(std::string(600, 'x'), std::string(599, ' ') + "^"));
 }
 
 TEST(span_error, what_is_the_diagnostic_and_message_is_alone) {
@@ -90,8 +89,7 @@ TEST(value_scanner, expectation_failures_name_the_item) {
       {"quote escaped", [](value_scanner& s) { s.expect(U"\""); }, R"(expected "\"".)"},
       {"pattern", [](value_scanner& s) { s.expect(token_pattern); },
        R"(expected /[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)"},
-      {"named", [](value_scanner& s) { s.expect(token_pattern, "quoted string"); },
-       "expected quoted string."},
+      {"named", [](value_scanner& s) { s.expect(token_pattern, "quoted string"); }, "expected quoted string."},
       {"named literal", [](value_scanner& s) { s.expect(U"x", "thing"); }, "expected thing."},
       {"end", [](value_scanner& s) { s.expect_end(); }, "expected no more input."},
   };

@@ -69,7 +69,8 @@ TEST(replace_invalid_utf8, one_replacement_per_maximal_subpart) {
 #define FFFD "\xEF\xBF\xBD"
   const replace_case cases[] = {
       {"empty", "", ""},
-      {"valid multi-byte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"valid multi-byte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
       {"U+FFFD itself", FFFD, FFFD},
       {"NUL kept", std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
       {"cut after the lead byte at the end", "1}\xE2", "1}" FFFD},
@@ -85,7 +86,10 @@ TEST(replace_invalid_utf8, one_replacement_per_maximal_subpart) {
       {"low surrogate", "\xED\xBF\xBF", FFFD FFFD FFFD},
       {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
       {"F5 to FF", "\xF5\x80\xFE\xFF", FFFD FFFD FFFD FFFD},
-      {"stray continuation bytes", "a\x80\xBF" "b", "a" FFFD FFFD "b"},
+      {"stray continuation bytes",
+       "a\x80\xBF"
+       "b",
+       "a" FFFD FFFD "b"},
       // The example of the Unicode Standard, section 3.9 (U+FFFD Substitution of Maximal Subparts).
       {"standard example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" FFFD FFFD FFFD "b" FFFD "c" FFFD FFFD "d"},

@@ -19,11 +19,13 @@ TEST(report_pacer, a_burst_gives_one_report_a_second_with_the_count_in_between) 
     std::optional<std::uint64_t> want;
   };
   const row rows[] = {
-      {0ms, 0},            // the first failure, at once
-      {1ms, std::nullopt}, {500ms, std::nullopt}, {999ms, std::nullopt},
-      {1000ms, 3},         // a second after the last report: the three in between
+      {0ms, 0},  // the first failure, at once
+      {1ms, std::nullopt},
+      {500ms, std::nullopt},
+      {999ms, std::nullopt},
+      {1000ms, 3},  // a second after the last report: the three in between
       {1001ms, std::nullopt},
-      {5000ms, 1},         // after a quiet spell: the one left from before
+      {5000ms, 1},  // after a quiet spell: the one left from before
       {6000ms, 0},
   };
   for (const row& r : rows) EXPECT_EQ(pacer.on_failure(start + r.at), r.want) << r.at.count() << " ms";

@@ -14,8 +14,10 @@ using ::testing::ThrowsMessage;
 // "200" (whole file), "416", or "206 first-last".
 std::string str(const byte_range_answer& a) {
   switch (a.answer) {
-    case byte_range_answer::kind::whole_file: return "200";
-    case byte_range_answer::kind::unsatisfiable: return "416";
+    case byte_range_answer::kind::whole_file:
+      return "200";
+    case byte_range_answer::kind::unsatisfiable:
+      return "416";
     case byte_range_answer::kind::partial:
       return "206 " + std::to_string(a.first) + "-" + std::to_string(a.last);
   }
@@ -40,7 +42,7 @@ TEST(byte_range, thousand_byte_file) {
       {"bytes=0010-0019", 1000, "206 10-19"},
       {"bytes=1000-2000", 1000, "416"},
       {"bytes=1000-1000", 1000, "416"},
-      {"bytes=1000-", 1000, "200"},       // open range past the end: ignored
+      {"bytes=1000-", 1000, "200"},  // open range past the end: ignored
       {"bytes=500-100", 1000, "200"},
       {"bytes=-0", 1000, "200"},
       {"bytes=-", 1000, "200"},
@@ -66,23 +68,18 @@ TEST(byte_range, thousand_byte_file) {
 
 TEST(byte_range, empty_file) {
   constexpr range_case cases[] = {
-      {"bytes=0-0", 0, "416"},
-      {"bytes=0-", 0, "200"},
-      {"bytes=-5", 0, "200"},
-      {"bytes=-0", 0, "200"},
-      {"bytes=5-10", 0, "416"},
+      {"bytes=0-0", 0, "416"}, {"bytes=0-", 0, "200"},   {"bytes=-5", 0, "200"},
+      {"bytes=-0", 0, "200"},  {"bytes=5-10", 0, "416"},
   };
   for (const auto& c : cases) EXPECT_EQ(str(decide_byte_range(c.header, c.length)), c.want) << c.header;
 }
 
-TEST(byte_range, no_header_is_whole_file) {
-  EXPECT_EQ(str(decide_byte_range(std::nullopt, 1000)), "200");
-}
+TEST(byte_range, no_header_is_whole_file) { EXPECT_EQ(str(decide_byte_range(std::nullopt, 1000)), "200"); }
 
 TEST(byte_range, number_above_int64_fails_with_exact_text) {
   EXPECT_THAT([] { decide_byte_range("bytes=99999999999999999999-", 1000); },
-              ThrowsMessage<std::out_of_range>(StrEq(
-                  "Range number 99999999999999999999 is larger than 9223372036854775807.")));
+              ThrowsMessage<std::out_of_range>(
+                  StrEq("Range number 99999999999999999999 is larger than 9223372036854775807.")));
   constexpr const char* too_large[] = {
       "bytes=9223372036854775808-",
       "bytes=0-9223372036854775808",

@@ -19,8 +19,7 @@ TEST(extension_table, has_996_distinct_well_formed_rows) {
     EXPECT_TRUE(seen.insert(row.extension).second) << "duplicate " << row.extension;
     EXPECT_FALSE(row.extension.empty());
     for (char c : row.extension) {
-      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
-          << row.extension;
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') << row.extension;
     }
     auto slash = row.media_type.find('/');
     EXPECT_NE(slash, std::string_view::npos) << row.extension;

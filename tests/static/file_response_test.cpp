@@ -62,10 +62,10 @@ TEST(file_response, each_if_modified_since_is_read_for_itself) {
     const char* since;
     const char* want;  // the status, or "throws"
   } rows[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},    {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
-      {"Sun, 06 Nov 1994 08:49:36 GMT", "200"},    {"not a date", "throws"},
-      {"Sun, 06 Nov 1994 08:49:36 GMT", "200"},    {"", "throws"},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", "304"},   {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},     {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
+      {"Sun, 06 Nov 1994 08:49:36 GMT", "200"},     {"not a date", "throws"},
+      {"Sun, 06 Nov 1994 08:49:36 GMT", "200"},     {"", "throws"},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", "304"},    {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
       {"Sun, 06 Nov 1994 08:49:37 GMT ", "throws"}, {"Sun, 06 Nov 1994 08:49:37 GMT", "304"},
   };
   for (const auto& r : rows) {
@@ -82,8 +82,8 @@ TEST(file_response, each_if_modified_since_is_read_for_itself) {
 
 TEST(file_response, range_and_head) {
   auto range = [&](std::string method) {
-    return str(file_response(make_request(std::move(method), {{"range", "bytes=2-4"}}), "/a.bin",
-                             "/a.bin", in_1994, now));
+    return str(file_response(make_request(std::move(method), {{"range", "bytes=2-4"}}), "/a.bin", "/a.bin",
+                             in_1994, now));
   };
   const std::string headers =
       "206\nlast-modified: Sun, 06 Nov 1994 08:49:37 GMT\naccept-ranges: bytes\n"

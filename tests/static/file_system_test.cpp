@@ -75,16 +75,16 @@ TEST_F(file_system_test, a_site_file_is_found_below_the_root_only) {
       {w + "/absolute", "file f"},
       {w + "/dirlink/link", "file f"},
       {w + "/d/../f", "file"},
-      {w + "/../www/f", "file"},           // leaves the root by name, and comes back
+      {w + "/../www/f", "file"},  // leaves the root by name, and comes back
       {w + "/d", "directory"},
       {w, "directory"},
       {w + "/none", "-"},
       {w + "/d/none/x", "-"},
-      {w + "/f/x", "-"},                   // a file where a directory should be
+      {w + "/f/x", "-"},  // a file where a directory should be
       {w + "/broken", "-"},
-      {w + "/out", "-"},                   // a link to a file outside
-      {w + "/outdir/f", "-"},              // through a link to a folder outside
-      {w + "/outdir/www/f", "file f"},     // ... that holds the root
+      {w + "/out", "-"},                // a link to a file outside
+      {w + "/outdir/f", "-"},           // through a link to a folder outside
+      {w + "/outdir/www/f", "file f"},  // ... that holds the root
       {w + "/f" + std::string("\0.png", 5), "-"},
   };
   for (const row& r : rows) {
@@ -92,7 +92,9 @@ TEST_F(file_system_test, a_site_file_is_found_below_the_root_only) {
     const site_file got = open_site_file(w, r.path, lexically_normal_view(r.path, storage));
     std::string text = "-";
     if (got.found) {
-      text = got.kind == path_kind::regular_file ? "file" : got.kind == path_kind::directory ? "directory" : "other";
+      text = got.kind == path_kind::regular_file ? "file"
+             : got.kind == path_kind::directory  ? "directory"
+                                                 : "other";
       if (!got.real.empty()) text += " " + fs::path(got.real).lexically_relative(www).string();
       EXPECT_TRUE(got.handle) << r.path;
       EXPECT_EQ(got.open_error, 0) << r.path;

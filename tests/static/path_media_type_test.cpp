@@ -7,9 +7,7 @@
 namespace ruelle::static_site {
 namespace {
 
-std::string str(std::optional<std::string_view> type) {
-  return type ? std::string(*type) : "(none)";
-}
+std::string str(std::optional<std::string_view> type) { return type ? std::string(*type) : "(none)"; }
 
 TEST(path_media_type, names_and_paths) {
   struct media_case {
@@ -25,7 +23,7 @@ TEST(path_media_type, names_and_paths) {
       {"/srv/www/name.", "(none)"},
       {"/srv/www/v1.2/README", "(none)"},  // the dot belongs to a directory
       {"/srv/www/v1.2/", "(none)"},
-      {"/srv/www/.html", "text/html"},       // a dot file's whole name is its extension
+      {"/srv/www/.html", "text/html"},  // a dot file's whole name is its extension
       {"/srv/www/index.html", "text/html"},
       {"/srv/www/a b.HTM", "text/html"},
       {"/srv/www/app.mjs", "text/javascript"},

@@ -37,7 +37,9 @@ class site_test : public ::testing::Test {
     write("secret.txt", "outside");
   }
 
-  void write(const std::string& rel, const std::string& content) { test_support::write_file(base_ / rel, content); }
+  void write(const std::string& rel, const std::string& content) {
+    test_support::write_file(base_ / rel, content);
+  }
   void mkdir(const std::string& rel) { fs::create_directories(base_ / rel); }
   void link(const std::string& rel, const fs::path& target) { fs::create_symlink(target, base_ / rel); }
   void set_mtime(const std::string& rel, std::int64_t seconds, long nanoseconds) {
@@ -81,9 +83,7 @@ class site_test : public ::testing::Test {
                      std::string_view method = "GET") const {
     return str(handler()(make_request(method, target, std::move(headers))));
   }
-  int status_of(std::string_view target) const {
-    return handler()(make_request("GET", target)).status();
-  }
+  int status_of(std::string_view target) const { return handler()(make_request("GET", target)).status(); }
 
   test_support::scratch_dir base_;
 };
@@ -100,12 +100,12 @@ TEST_F(site_test, create_resolves_the_root_through_links) {
 TEST_F(site_test, create_refuses_a_missing_directory_or_a_file) {
   for (std::string path : {(base_ / "nothing").string(), (base_ / "secret.txt").string()}) {
     EXPECT_THAT([&] { static_handler::create(path, "index.html"); },
-                ThrowsMessage<std::runtime_error>(StrEq(
-                    "A directory corresponding to fileSystemPath \"" + path + "\" could not be found")));
+                ThrowsMessage<std::runtime_error>(
+                    StrEq("A directory corresponding to fileSystemPath \"" + path + "\" could not be found")));
   }
   EXPECT_THAT([] { static_handler::create("../www-none", "index.html"); },
-              ThrowsMessage<std::runtime_error>(StrEq(
-                  "A directory corresponding to fileSystemPath \"../www-none\" could not be found")));
+              ThrowsMessage<std::runtime_error>(
+                  StrEq("A directory corresponding to fileSystemPath \"../www-none\" could not be found")));
 }
 
 // ---- lookup ---------------------------------------------------------------------------
@@ -137,9 +137,9 @@ TEST_F(site_test, not_found_cases) {
   write("www/outidx/keep", "");
   link("www/outidx/index.html", base_ / "secret.txt");
   const char* targets[] = {
-      "/missing.html", "/empty", "/empty/", "/dirindex", "/dirindex/", "/broken", "/pipe",
+      "/missing.html", "/empty",    "/empty/", "/dirindex", "/dirindex/", "/broken", "/pipe",
       "/outidx",  // default document outside the root: 404, not a redirect
-      "/page.html/x", "/missing/",
+      "/page.html/x",  "/missing/",
   };
   for (const char* target : targets) EXPECT_EQ(answer(target), not_found) << target;
 }
@@ -160,16 +160,16 @@ TEST_F(site_test, paths_leaving_the_root_are_refused) {
     ASSERT_GE(::inotify_add_watch(watch, (base_ / outside).c_str(), IN_OPEN | IN_ACCESS), 0) << outside;
 
   EXPECT_EQ(answer("/%2Fetc%2Fpasswd"), not_found);
-  EXPECT_EQ(answer("/" + encoded_secret), not_found);           // absolute path outside
-  EXPECT_EQ(answer("/..%2Fsecret.txt"), not_found);             // climbs one level
+  EXPECT_EQ(answer("/" + encoded_secret), not_found);  // absolute path outside
+  EXPECT_EQ(answer("/..%2Fsecret.txt"), not_found);    // climbs one level
   EXPECT_EQ(answer("/page.html%2F..%2F..%2Fsecret.txt"), not_found);
-  EXPECT_EQ(answer("/..%2Fwww2%2Findex.html"), not_found);      // sibling sharing the root's prefix
+  EXPECT_EQ(answer("/..%2Fwww2%2Findex.html"), not_found);  // sibling sharing the root's prefix
   EXPECT_EQ(answer("/..%2Fwww2%2F"), not_found);
   char events[4096];
   EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a file outside the root was opened";
   ::close(watch);
   EXPECT_EQ(status_of("/" + encoded_root + "%2Findex.html"), 200);  // absolute path inside
-  EXPECT_EQ(status_of("/..%2Fwww%2Fpage.html"), 200);              // climbs out and back in
+  EXPECT_EQ(status_of("/..%2Fwww%2Fpage.html"), 200);               // climbs out and back in
 }
 
 TEST_F(site_test, dot_dot_names_inside_the_root_are_served) {
@@ -236,17 +236,16 @@ TEST_F(site_test, ranges) {
   const std::string head =
       "last-modified: Sun, 06 Nov 1994 08:49:37 GMT\naccept-ranges: bytes\ncontent-type: text/html\n";
   EXPECT_EQ(answer("/page.html", {{"range", "bytes=-200"}}),
-            "206\n" + head + "content-length: 200\ncontent-range: bytes 800-999/1000\n\n"
-            "file www/page.html @800+200");
+            "206\n" + head +
+                "content-length: 200\ncontent-range: bytes 800-999/1000\n\n"
+                "file www/page.html @800+200");
   EXPECT_EQ(answer("/page.html", {{"range", "bytes=0-499"}}, "HEAD"),
             "206\n" + head + "content-length: 500\ncontent-range: bytes 0-499/1000\n\n-");
-  EXPECT_EQ(answer("/page.html", {{"range", "bytes=1000-2000"}}),
-            "416\n" + head + "content-length: 0\n\n-");
+  EXPECT_EQ(answer("/page.html", {{"range", "bytes=1000-2000"}}), "416\n" + head + "content-length: 0\n\n-");
   EXPECT_THAT(answer("/page.html", {{"range", "bytes=1000-"}}), HasSubstr("file www/page.html @0+1000"));
   EXPECT_THAT(answer("/page.html", {{"range", "bytes=0-1"}, {"range", "bytes=2-3"}}),
               HasSubstr("file www/page.html @0+1000"));  // two headers join and never match
-  EXPECT_THROW(answer("/page.html", {{"range", "bytes=" + std::string(20, '9') + "-"}}),
-               std::out_of_range);
+  EXPECT_THROW(answer("/page.html", {{"range", "bytes=" + std::string(20, '9') + "-"}}), std::out_of_range);
 }
 
 TEST_F(site_test, ranges_of_an_empty_file) {
@@ -266,20 +265,18 @@ TEST_F(site_test, if_modified_since) {
     int want;
   };
   constexpr since_case cases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 304},     // equal
-      {"Sunday, 06-Nov-94 08:49:37 GMT", 304},    // RFC 850
-      {"Sun Nov  6 08:49:37 1994", 304},          // asctime
-      {"Sun, 06 Nov 1994 08:49:36 GMT", 200},     // one second earlier
-      {"Sunday, 06-Nov-94 08:49:36 GMT", 200},
-      {"Sun Nov  6 08:49:36 1994", 200},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 304},   // equal
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 304},  // RFC 850
+      {"Sun Nov  6 08:49:37 1994", 304},        // asctime
+      {"Sun, 06 Nov 1994 08:49:36 GMT", 200},   // one second earlier
+      {"Sunday, 06-Nov-94 08:49:36 GMT", 200}, {"Sun Nov  6 08:49:36 1994", 200},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(handler()(make_request("GET", "/page.html", {{"if-modified-since", c.since}})).status(),
-              c.want)
+    EXPECT_EQ(handler()(make_request("GET", "/page.html", {{"if-modified-since", c.since}})).status(), c.want)
         << c.since;
   }
-  EXPECT_EQ(handler()(make_request("GET", "/page.html",
-                                   {{"if-modified-since", "Fri, 01 Jan 2100 00:00:00 GMT"}})).status(),
+  EXPECT_EQ(handler()(make_request("GET", "/page.html", {{"if-modified-since", "Fri, 01 Jan 2100 00:00:00 GMT"}}))
+                .status(),
             304);  // a date in the future
 }
 
@@ -306,10 +303,13 @@ TEST_F(site_test, invalid_if_modified_since_fails_before_the_range) {
       "",
   };
   for (const char* since : invalid) {
-    EXPECT_THAT([&] {
-      handler()(make_request("GET", "/page.html",
-                             {{"if-modified-since", since}, {"range", "bytes=99999999999999999999-"}}));
-    }, ThrowsMessage<std::runtime_error>(HasSubstr("Invalid HTTP date"))) << since;
+    EXPECT_THAT(
+        [&] {
+          handler()(make_request("GET", "/page.html",
+                                 {{"if-modified-since", since}, {"range", "bytes=99999999999999999999-"}}));
+        },
+        ThrowsMessage<std::runtime_error>(HasSubstr("Invalid HTTP date")))
+        << since;
   }
 }
 
@@ -318,11 +318,11 @@ TEST_F(site_test, modification_time_is_cut_to_whole_seconds) {
   constexpr std::int64_t ten_o_clock = 1714471200;
   set_mtime("www/page.html", ten_o_clock, 900'000'000);
   EXPECT_THAT(answer("/page.html"), HasSubstr("last-modified: Tue, 30 Apr 2024 10:00:00 GMT\n"));
-  EXPECT_EQ(handler()(make_request("GET", "/page.html",
-                                   {{"if-modified-since", "Tue, 30 Apr 2024 10:00:00 GMT"}})).status(),
+  EXPECT_EQ(handler()(make_request("GET", "/page.html", {{"if-modified-since", "Tue, 30 Apr 2024 10:00:00 GMT"}}))
+                .status(),
             304);
-  EXPECT_EQ(handler()(make_request("GET", "/page.html",
-                                   {{"if-modified-since", "Tue, 30 Apr 2024 09:59:59 GMT"}})).status(),
+  EXPECT_EQ(handler()(make_request("GET", "/page.html", {{"if-modified-since", "Tue, 30 Apr 2024 09:59:59 GMT"}}))
+                .status(),
             200);
 }
 

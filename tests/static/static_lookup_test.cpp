@@ -19,8 +19,8 @@ TEST(static_lookup, candidate_path) {
       {{"a", "", "b"}, "/srv/www/a/b"},
       {{"a b.html"}, "/srv/www/a b.html"},
       {{"a+b.html"}, "/srv/www/a+b.html"},
-      {{"/etc/passwd"}, "/etc/passwd"},                    // %2Fetc%2Fpasswd
-      {{"sub", "/etc/", "passwd"}, "/etc/passwd"},         // no doubled slash after "/etc/"
+      {{"/etc/passwd"}, "/etc/passwd"},             // %2Fetc%2Fpasswd
+      {{"sub", "/etc/", "passwd"}, "/etc/passwd"},  // no doubled slash after "/etc/"
       {{"/srv/www/index.html"}, "/srv/www/index.html"},
       {{"../../etc/passwd"}, "/srv/www/../../etc/passwd"},  // ..%2F..%2Fetc%2Fpasswd
       {{"..", "x"}, "/srv/www/../x"},
@@ -70,8 +70,9 @@ TEST(static_lookup, containment_by_name_alone) {
 
 // The shortcut must say "normal" exactly when normalising changes nothing.
 TEST(static_lookup, a_path_is_normal_when_normalising_keeps_it) {
-  for (const char* path : {"/", "//", "/a", "/a/", "/a//b", "/a/b", "/.", "/..", "/...", "/a/.", "/a/..", "/a/./b",
-                           "/a/../b", "/.a", "/a.", "/..a", "/a/.b/c", "/a/..b", "/a/b/...", "/./a", "/../a"}) {
+  for (const char* path :
+       {"/",      "//",      "/a",  "/a/", "/a//b", "/a/b",    "/.",     "/..",      "/...", "/a/.", "/a/..",
+        "/a/./b", "/a/../b", "/.a", "/a.", "/..a",  "/a/.b/c", "/a/..b", "/a/b/...", "/./a", "/../a"}) {
     EXPECT_EQ(is_lexically_normal(path), lexically_normal(path) == path) << path;
     // The view is the normal form, and refers to the path itself only when it is normal.
     const std::string_view text(path);
@@ -151,7 +152,8 @@ TEST(static_lookup, redirect_location) {
       {{"https", {}, "example.org", 443, "/docs", ""}, "https://example.org/docs/"},
       {{"https", {}, "example.org", 80, "/docs", ""}, "https://example.org:80/docs/"},
       {{"http", {}, "example.org", 443, "/docs", ""}, "http://example.org:443/docs/"},
-      {{"http", "user:pw", "example.org", 8080, "/a%20b", "x=1&y"}, "http://user:pw@example.org:8080/a%20b/?x=1&y"},
+      {{"http", "user:pw", "example.org", 8080, "/a%20b", "x=1&y"},
+       "http://user:pw@example.org:8080/a%20b/?x=1&y"},
       {{"http", "", "example.org", {}, "/d", ""}, "http://@example.org/d/"},
       {{"http", {}, "[::1]", 8123, "/d", ""}, "http://[::1]:8123/d/"},
   };

@@ -41,7 +41,8 @@ TEST(compact_document, finds_members_by_their_decoded_names) {
     EXPECT_TRUE(document.has_member(name)) << name;
   }
   EXPECT_TRUE(document.has_member(std::string_view("x\0", 2)));
-  for (const std::string_view name : {"A", "cafe", "x", "u40", "u"}) EXPECT_FALSE(document.has_member(name)) << name;
+  for (const std::string_view name : {"A", "cafe", "x", "u40", "u"})
+    EXPECT_FALSE(document.has_member(name)) << name;
 }
 
 TEST(compact_document, added_members_go_last_and_are_found) {
@@ -62,11 +63,12 @@ TEST(compact_document, added_members_go_last_and_are_found) {
     ASSERT_TRUE(document.has_member(name)) << name;
   }
   EXPECT_TRUE(document.has_member("m0"));
-  EXPECT_EQ(document.take_text().substr(many.size() - 1), ",\"m20\":1" + [] {
-    std::string rest;
-    for (int i = 21; i < 100; ++i) rest += ",\"m" + std::to_string(i) + "\":1";
-    return rest + "}";
-  }());
+  EXPECT_EQ(
+      document.take_text().substr(many.size() - 1), ",\"m20\":1" + [] {
+        std::string rest;
+        for (int i = 21; i < 100; ++i) rest += ",\"m" + std::to_string(i) + "\":1";
+        return rest + "}";
+      }());
 }
 
 }  // namespace

@@ -19,12 +19,10 @@ std::string json_string_of(std::string_view text) {
 
 TEST(append_json_string, escapes_every_byte_below_0x20_and_the_two_specials) {
   const std::string_view want[0x20] = {
-      R"(\u0000)", R"(\u0001)", R"(\u0002)", R"(\u0003)", R"(\u0004)", R"(\u0005)",
-      R"(\u0006)", R"(\u0007)", R"(\b)",     R"(\t)",     R"(\n)",     R"(\u000b)",
-      R"(\f)",     R"(\r)",     R"(\u000e)", R"(\u000f)", R"(\u0010)", R"(\u0011)",
-      R"(\u0012)", R"(\u0013)", R"(\u0014)", R"(\u0015)", R"(\u0016)", R"(\u0017)",
-      R"(\u0018)", R"(\u0019)", R"(\u001a)", R"(\u001b)", R"(\u001c)", R"(\u001d)",
-      R"(\u001e)", R"(\u001f)"};
+      R"(\u0000)", R"(\u0001)", R"(\u0002)", R"(\u0003)", R"(\u0004)", R"(\u0005)", R"(\u0006)", R"(\u0007)",
+      R"(\b)",     R"(\t)",     R"(\n)",     R"(\u000b)", R"(\f)",     R"(\r)",     R"(\u000e)", R"(\u000f)",
+      R"(\u0010)", R"(\u0011)", R"(\u0012)", R"(\u0013)", R"(\u0014)", R"(\u0015)", R"(\u0016)", R"(\u0017)",
+      R"(\u0018)", R"(\u0019)", R"(\u001a)", R"(\u001b)", R"(\u001c)", R"(\u001d)", R"(\u001e)", R"(\u001f)"};
   for (int c = 0; c < 0x20; ++c) {
     EXPECT_EQ(json_string_of(std::string(1, static_cast<char>(c))), "\"" + std::string(want[c]) + "\"")
         << "byte " << c;
@@ -70,8 +68,7 @@ TEST(parse_json, round_trips_keep_members_order_and_numbers) {
       {"{\n  \"z\" : [ 1 , 2 ] ,\n  \"a\" : { }\n}", R"({"z":[1,2],"a":{}})"},
       // Numbers keep their source text.
       {"[1.0,-0.0,1e2,1E+2,0.5e-3,-12.50]", "[1.0,-0.0,1e2,1E+2,0.5e-3,-12.50]"},
-      {"[12345678901234567890123,-12345678901234567890123]",
-       "[12345678901234567890123,-12345678901234567890123]"},
+      {"[12345678901234567890123,-12345678901234567890123]", "[12345678901234567890123,-12345678901234567890123]"},
       {"[9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616]",
        "[9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616]"},
       {"[0.1000000000000000055511151231257827]", "[0.1000000000000000055511151231257827]"},
@@ -105,7 +102,7 @@ TEST(parse_json, a_repeated_name_keeps_the_first_place_and_the_later_value) {
       {R"({"a":{"x":1},"b":2,"a":[true]})", R"({"a":[true],"b":2})"},
       {R"({"a":{"k":1,"k":2},"k":3})", R"({"a":{"k":2},"k":3})"},  // per object
       {R"({"":1,"":2})", R"({"":2})"},
-      {R"({"a":1,"\u0061":2})", R"({"a":2})"},  // names compare after unescaping
+      {R"({"a":1,"\u0061":2})", R"({"a":2})"},   // names compare after unescaping
       {R"({"a":1,"A":2})", R"({"a":1,"A":2})"},  // case-sensitive
   };
   for (const auto& c : cases) EXPECT_EQ(round_trip(c.input), c.want) << c.input;
@@ -197,7 +194,9 @@ TEST(parse_json, faults_are_named_with_their_line_and_column) {
 TEST(parse_json, every_string_escape_and_number_form_reads) {
   // Beside the refusals above: the edges of what is taken.
   const std::string_view taken[] = {
-      R"(["\"\\\/\b\f\n\r\t"])", R"(["\u0000\uFFFF\uDBFF\uDFFF"])", "[0,-0.0e-0,1E+9,123.456e78]",
+      R"(["\"\\\/\b\f\n\r\t"])",
+      R"(["\u0000\uFFFF\uDBFF\uDFFF"])",
+      "[0,-0.0e-0,1E+9,123.456e78]",
       "[1e-400]",  // below a double's range: taken, as written
       "\"\xF4\x8F\xBF\xBF\xEE\x80\x80\"",
   };
@@ -238,8 +237,7 @@ TEST(json_document, find_member_refuses_values_that_are_not_objects) {
   // The name is written as a JSON string, so the text stays on one line.
   const json_document array = parse_json("[]");
   EXPECT_THAT([&] { array.find_member(array.root(), "a\nb\"c"); },
-              ThrowsMessage<json_type_error>(
-                  StrEq(R"(Cannot look up member "a\nb\"c" in a JSON array)")));
+              ThrowsMessage<json_type_error>(StrEq(R"(Cannot look up member "a\nb\"c" in a JSON array)")));
 }
 
 TEST(json_document, built_members_are_written_in_order) {

@@ -1,17 +1,17 @@
 #include "src/store/store_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <chrono>
 #include <set>
 #include <thread>
 
@@ -28,7 +28,9 @@ using ::testing::ThrowsMessage;
 class store_file_test : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, std::string_view bytes) const { test_support::write_file(dir_ / name, bytes); }
+  void write(const std::string& name, std::string_view bytes) const {
+    test_support::write_file(dir_ / name, bytes);
+  }
   std::string read(const std::string& name) const { return test_support::read_file(dir_ / name); }
   std::size_t entry_count() const { return entries().size(); }
   std::set<std::string> entries() const { return test_support::entry_names(dir_.path()); }
@@ -57,13 +59,13 @@ TEST_F(store_file_test, replace_writes_large_and_empty_contents_whole) {
 }
 
 TEST_F(store_file_test, replace_refuses_a_missing_file_or_a_dangling_link) {
-  EXPECT_THAT([&] { replace_file(path("none.json"), "x"); },
-              ThrowsMessage<file_error>(
-                  StrEq("Cannot write file " + path("none.json") + ": No such file or directory")));
+  EXPECT_THAT(
+      [&] { replace_file(path("none.json"), "x"); },
+      ThrowsMessage<file_error>(StrEq("Cannot write file " + path("none.json") + ": No such file or directory")));
   fs::create_symlink("gone.json", path("link.json"));
-  EXPECT_THAT([&] { replace_file(path("link.json"), "x"); },
-              ThrowsMessage<file_error>(
-                  StrEq("Cannot write file " + path("link.json") + ": No such file or directory")));
+  EXPECT_THAT(
+      [&] { replace_file(path("link.json"), "x"); },
+      ThrowsMessage<file_error>(StrEq("Cannot write file " + path("link.json") + ": No such file or directory")));
   EXPECT_EQ(entry_count(), 1u);
 }
 
@@ -250,7 +252,8 @@ TEST_F(store_file_test, only_a_regular_file_is_opened_as_the_store) {
       {"none", "Cannot open file " + path("none") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT([&] { const locked_file store(path(c.name)); }, ThrowsMessage<file_error>(StrEq(c.failure))) << c.name;
+    EXPECT_THAT([&] { const locked_file store(path(c.name)); }, ThrowsMessage<file_error>(StrEq(c.failure)))
+        << c.name;
   }
   // Nothing stays locked after a refusal.
   EXPECT_TRUE(lockable(dir_.path()));

@@ -56,7 +56,9 @@ class store_worker_test : public ::testing::Test {
   void register_user(const std::string& name, std::vector<std::string>& results, std::size_t slot) {
     asio::co_spawn(
         io_,
-        [this, name]() -> asio::awaitable<store_outcome> { co_return co_await worker_.add_user(user_named(name)); },
+        [this, name]() -> asio::awaitable<store_outcome> {
+          co_return co_await worker_.add_user(user_named(name));
+        },
         [&results, slot](std::exception_ptr failure, store_outcome outcome) {
           results[slot] = render(failure, outcome);
         });
@@ -123,14 +125,14 @@ TEST_F(store_worker_test, registrations_queued_behind_a_sequence_are_stored_in_a
   // go through in batches (more than one batch holds).
   std::promise<void> release;
   std::string held;
-  asio::co_spawn(
-      io_, worker_.run([future = release.get_future().share()] {
-        future.wait();
-        return store_outcome::added;
-      }),
-      [&](std::exception_ptr failure, store_outcome outcome) { held = render(failure, outcome); });
+  asio::co_spawn(io_, worker_.run([future = release.get_future().share()] {
+    future.wait();
+    return store_outcome::added;
+  }),
+                 [&](std::exception_ptr failure, store_outcome outcome) { held = render(failure, outcome); });
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < store_worker::batch_registrations + 50; ++i) names.push_back("u" + std::to_string(i));
+  for (std::size_t i = 0; i < store_worker::batch_registrations + 50; ++i)
+    names.push_back("u" + std::to_string(i));
   names.insert(names.begin() + 3, "u1");  // taken within the same batch
   names.push_back("u7");                  // taken by an earlier batch
   std::vector<std::string> results(names.size());
@@ -192,15 +194,13 @@ TEST_F(store_worker_test, the_loop_keeps_serving_while_a_job_runs) {
   // it would wait in vain.
   std::promise<void> loop_ran;
   std::string result;
-  asio::co_spawn(
-      io_,
-      worker_.run([&] {
-        if (loop_ran.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-          throw std::runtime_error("the event loop stalled");
-        }
-        return store_outcome::added;
-      }),
-      [&](std::exception_ptr failure, store_outcome outcome) { result = render(failure, outcome); });
+  asio::co_spawn(io_, worker_.run([&] {
+    if (loop_ran.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      throw std::runtime_error("the event loop stalled");
+    }
+    return store_outcome::added;
+  }),
+                 [&](std::exception_ptr failure, store_outcome outcome) { result = render(failure, outcome); });
   asio::steady_timer timer(io_, std::chrono::milliseconds(5));
   timer.async_wait([&](boost::system::error_code) { loop_ran.set_value(); });
   io_.run();

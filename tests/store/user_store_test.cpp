@@ -67,10 +67,14 @@ class user_store_test : public ::testing::Test {
     cwd_.emplace(root_ / "work");
   }
 
-  static void write_store(const std::string& path, std::string_view bytes) { test_support::write_file(path, bytes); }
+  static void write_store(const std::string& path, std::string_view bytes) {
+    test_support::write_file(path, bytes);
+  }
   static std::string store_bytes(const std::string& path) { return test_support::read_file(path); }
   // The names in a directory, to show that no temporary file stayed behind.
-  static std::set<std::string> entries(const std::string& directory) { return test_support::entry_names(directory); }
+  static std::set<std::string> entries(const std::string& directory) {
+    return test_support::entry_names(directory);
+  }
 
   test_support::scratch_dir root_;
   std::optional<test_support::working_directory> cwd_;
@@ -99,8 +103,7 @@ TEST_F(user_store_test, a_taken_name_leaves_the_file_untouched) {
   struct stat old_status {};
   ::stat("data/users.json", &old_status);
   for (const char* name : {"alice", "bob"}) {
-    EXPECT_EQ(add_user_to_store(user_named(name, "another password")), store_outcome::name_taken)
-        << name;
+    EXPECT_EQ(add_user_to_store(user_named(name, "another password")), store_outcome::name_taken) << name;
   }
   struct stat new_status {};
   ::stat("data/users.json", &new_status);
@@ -137,7 +140,8 @@ TEST_F(user_store_test, an_indented_store_comes_back_compact_with_its_content_an
   EXPECT_EQ(store_bytes("data/users.json"),
             "{\"zed\":{\"username\":\"zed\",\"age\":1.50,\"tags\":[true,null]},"
             "\"amy\":\"any value\",\"big\":12345678901234567890123,"
-            "\"e\":\"caf\xC3\xA9 / \\t\"," + stored("bob") + "}");
+            "\"e\":\"caf\xC3\xA9 / \\t\"," +
+                stored("bob") + "}");
 }
 
 TEST_F(user_store_test, a_repeated_name_in_the_store_keeps_its_first_place_and_last_value) {
@@ -150,17 +154,19 @@ TEST_F(user_store_test, a_repeated_name_in_the_store_keeps_its_first_place_and_l
 TEST_F(user_store_test, non_ascii_texts_are_written_unescaped) {
   write_store("data/users.json", "{}");
   const User user = User::fromUnhashedJson({{"username", "Zo\xC3\xAB"},
-                                      {"useremail", "zo\xC3\xAB@exemple.fr"},
-                                      {"userpwd", "\xC3\xA9t\xC3\xA9"},
-                                      {"firstname", "Zo\xC3\xAB \xF0\x9F\x90\xB1"},
-                                      {"lastname", "L\xC3\xA9vy\t\"x\""},
-                                      {"birthdate", "\xE2\x80\x94"}});
+                                            {"useremail", "zo\xC3\xAB@exemple.fr"},
+                                            {"userpwd", "\xC3\xA9t\xC3\xA9"},
+                                            {"firstname", "Zo\xC3\xAB \xF0\x9F\x90\xB1"},
+                                            {"lastname", "L\xC3\xA9vy\t\"x\""},
+                                            {"birthdate", "\xE2\x80\x94"}});
   EXPECT_EQ(add_user_to_store(record_of(user)), store_outcome::added);
   EXPECT_EQ(store_bytes("data/users.json"),
             "{\"Zo\xC3\xAB\":{\"username\":\"Zo\xC3\xAB\",\"useremail\":\"zo\xC3\xAB@exemple.fr\","
-            "\"userpwd\":\"" + sha512_hex("\xC3\xA9t\xC3\xA9") + "\","
-            "\"firstname\":\"Zo\xC3\xAB \xF0\x9F\x90\xB1\",\"lastname\":\"L\xC3\xA9vy\\t\\\"x\\\"\","
-            "\"birthdate\":\"\xE2\x80\x94\"}}");
+            "\"userpwd\":\"" +
+                sha512_hex("\xC3\xA9t\xC3\xA9") +
+                "\","
+                "\"firstname\":\"Zo\xC3\xAB \xF0\x9F\x90\xB1\",\"lastname\":\"L\xC3\xA9vy\\t\\\"x\\\"\","
+                "\"birthdate\":\"\xE2\x80\x94\"}}");
 }
 
 TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
@@ -183,8 +189,7 @@ TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
   };
   for (const auto& c : cases) {
     write_store("data/users.json", c.content);
-    EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
-                ThrowsMessage<std::runtime_error>(StrEq(c.want)))
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<std::runtime_error>(StrEq(c.want)))
         << c.content;
     EXPECT_EQ(store_bytes("data/users.json"), c.content);
     EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
@@ -193,8 +198,7 @@ TEST_F(user_store_test, unreadable_stores_fail_and_stay_as_they_were) {
 
 TEST_F(user_store_test, a_missing_store_is_named_and_not_created) {
   EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
-              ThrowsMessage<file_error>(
-                  StrEq("Cannot open file data/users.json: No such file or directory")));
+              ThrowsMessage<file_error>(StrEq("Cannot open file data/users.json: No such file or directory")));
   EXPECT_TRUE(entries("data").empty());
   EXPECT_TRUE(entries("../data").empty());
 
@@ -202,8 +206,7 @@ TEST_F(user_store_test, a_missing_store_is_named_and_not_created) {
   fs::remove("data");
   fs::remove("../data");
   EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
-              ThrowsMessage<file_error>(
-                  StrEq("Cannot open file data/users.json: No such file or directory")));
+              ThrowsMessage<file_error>(StrEq("Cannot open file data/users.json: No such file or directory")));
   EXPECT_FALSE(fs::exists("data"));
   EXPECT_FALSE(fs::exists("../data"));
 }
@@ -218,16 +221,20 @@ TEST_F(user_store_test, only_a_regular_file_is_read_as_the_store) {
     const char* reason;
   } kinds[] = {
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "Operation not supported"},
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "Operation not supported"},
-      {"link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "Operation not supported"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "Operation not supported"},
+      {"link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       "Operation not supported"},
       {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
   };
   for (const auto& kind : kinds) {
     const std::string want = std::string("Cannot read file data/users.json: ") + kind.reason;
     kind.make("data/users.json");
-    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want))) << kind.name;
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want)))
+        << kind.name;
     kind.make("../data/users.json");
-    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want))) << kind.name;
+    EXPECT_THAT([] { add_user_to_store(user_named("alice")); }, ThrowsMessage<file_error>(StrEq(want)))
+        << kind.name;
     fs::remove("data/users.json");
     fs::remove("../data/users.json");
     write_store("data/users.json", "{}");
@@ -239,8 +246,9 @@ TEST_F(user_store_test, only_a_regular_file_is_read_as_the_store) {
 // The texts name the store where it was found.
 TEST_F(user_store_test, failures_name_the_store_above_the_working_directory) {
   write_store("../data/users.json", "\xFE{}");
-  EXPECT_THAT([] { add_user_to_store(user_named("alice")); },
-              ThrowsMessage<std::runtime_error>(StrEq("../data/users.json: Invalid UTF-8 byte sequence at offset 0")));
+  EXPECT_THAT(
+      [] { add_user_to_store(user_named("alice")); },
+      ThrowsMessage<std::runtime_error>(StrEq("../data/users.json: Invalid UTF-8 byte sequence at offset 0")));
   EXPECT_EQ(store_bytes("../data/users.json"), "\xFE{}");
 }
 
@@ -248,8 +256,7 @@ TEST_F(user_store_test, a_user_text_that_is_not_utf8_is_refused_before_writing) 
   write_store("data/users.json", "{}");
   const user_record user = with_field(user_named("alice"), "lastname", "L\xC3");
   EXPECT_THAT([&] { add_user_to_store(user); },
-              ThrowsMessage<decode_error>(
-                  StrEq("Field \"lastname\": Invalid UTF-8 byte sequence at offset 1")));
+              ThrowsMessage<decode_error>(StrEq("Field \"lastname\": Invalid UTF-8 byte sequence at offset 1")));
   EXPECT_EQ(store_bytes("data/users.json"), "{}");
 }
 
@@ -329,7 +336,7 @@ TEST_F(user_store_test, a_batch_ends_as_its_registrations_would_one_after_anothe
   write_store("data/users.json", "{\n  \"bob\": 1\n}");
   const user_record bad = with_field(user_named("dan"), "firstname", "\xFF");
   const std::vector<user_record> batch = {user_named("alice"), user_named("bob"), user_named("alice"), bad,
-                                   user_named("carol")};
+                                          user_named("carol")};
   EXPECT_EQ(render(add_users_to_store(batch)),
             (std::vector<std::string>{"added", "name_taken", "name_taken",
                                       "Field \"firstname\": Invalid UTF-8 byte sequence at offset 0", "added"}));
@@ -370,7 +377,8 @@ TEST_F(user_store_test, a_batch_that_cannot_read_or_write_the_store_fails_whole_
 
 TEST_F(user_store_test, each_batch_reads_the_store_anew) {
   write_store("data/users.json", "{}");
-  EXPECT_EQ(render(add_users_to_store(std::vector<user_record>{user_named("alice")})), std::vector<std::string>{"added"});
+  EXPECT_EQ(render(add_users_to_store(std::vector<user_record>{user_named("alice")})),
+            std::vector<std::string>{"added"});
   // An operator edits the store between two batches.
   write_store("data/users.json", "{\"bob\":{}," + stored("alice") + "}");
   EXPECT_EQ(render(add_users_to_store(std::vector<user_record>{user_named("bob"), user_named("carol")})),

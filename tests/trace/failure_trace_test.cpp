@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -74,8 +74,11 @@ TEST(failure_trace, first_frame_is_the_function_that_raised_the_failure) {
   const thrower_case cases[] = {
       {"our own throw", throw_runtime_error, runtime_error_line,
        "ruelle::trace::(anonymous namespace)::throw_runtime_error", ""},
-      {"libstdc++ std::vector::at", [] { read_past_end({1, 2, 3}); }, vector_at_line,
-       "ruelle::trace::(anonymous namespace)::read_past_end", ""},
+      {"libstdc++ std::vector::at",
+       [] {
+         read_past_end({1, 2, 3});
+       },
+       vector_at_line, "ruelle::trace::(anonymous namespace)::read_past_end", ""},
       {"libstdc++ std::stoi", [] { read_number("not a number"); }, stoi_line,
        "ruelle::trace::(anonymous namespace)::read_number", ""},
       // nlohmann-json is neither the C++ runtime nor Boost: its frames stay, innermost.
@@ -94,8 +97,8 @@ TEST(failure_trace, first_frame_is_the_function_that_raised_the_failure) {
       EXPECT_NE(ours, lines.begin()) << c.name << "\n" << block;
       EXPECT_TRUE(lines.front().starts_with(c.library)) << c.name << "\n" << block;
     }
-    EXPECT_EQ(squeezed(*ours), this_file + " " + std::to_string(c.line) + "  " + c.member)
-        << c.name << "\n" << block;
+    EXPECT_EQ(squeezed(*ours), this_file + " " + std::to_string(c.line) + "  " + c.member) << c.name << "\n"
+                                                                                           << block;
     EXPECT_EQ(block.back(), '\n') << c.name;
     EXPECT_EQ(block.find(asynchronous_gap_line), std::string::npos) << c.name << "\n" << block;
     // The capture's own frames are folded away.
@@ -208,7 +211,8 @@ boost::asio::awaitable<std::string> awaiting_parent() {
 TEST(failure_trace, a_failure_that_crosses_a_co_await_shows_an_asynchronous_gap) {
   boost::asio::io_context context;
   std::string block;
-  boost::asio::co_spawn(context, awaiting_parent(), [&](std::exception_ptr, std::string b) { block = std::move(b); });
+  boost::asio::co_spawn(context, awaiting_parent(),
+                        [&](std::exception_ptr, std::string b) { block = std::move(b); });
   context.run();
 
   const auto lines = lines_of(block);
@@ -216,9 +220,8 @@ TEST(failure_trace, a_failure_that_crosses_a_co_await_shows_an_asynchronous_gap)
   EXPECT_EQ(squeezed(lines[0]), this_file + " " + std::to_string(runtime_error_line) +
                                     "  ruelle::trace::(anonymous namespace)::throw_runtime_error")
       << block;
-  EXPECT_EQ(squeezed(lines[1]),
-            this_file + " " + std::to_string(child_throw_line) +
-                "  ruelle::trace::(anonymous namespace)::failing_child")
+  EXPECT_EQ(squeezed(lines[1]), this_file + " " + std::to_string(child_throw_line) +
+                                    "  ruelle::trace::(anonymous namespace)::failing_child")
       << block;
   const auto gap = std::find(lines.begin(), lines.end(), asynchronous_gap_line);
   ASSERT_NE(gap, lines.end()) << block;

@@ -10,9 +10,8 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 field_map full_form() {
-  return {{"username", "alice"},          {"useremail", "alice@example.org"},
-          {"userpwd", "abc"},             {"firstname", "Alice"},
-          {"lastname", "Liddell"},        {"birthdate", "1852-05-04"}};
+  return {{"username", "alice"},   {"useremail", "alice@example.org"}, {"userpwd", "abc"}, {"firstname", "Alice"},
+          {"lastname", "Liddell"}, {"birthdate", "1852-05-04"}};
 }
 
 std::string render(const user_json& pairs) {
@@ -72,8 +71,7 @@ TEST(user, values_are_kept_as_submitted) {
 }
 
 TEST(user, a_missing_entry_is_named_in_the_failure) {
-  for (const std::string_view name :
-       {"username", "useremail", "userpwd", "firstname", "lastname", "birthdate"}) {
+  for (const std::string_view name : {"username", "useremail", "userpwd", "firstname", "lastname", "birthdate"}) {
     field_map form = full_form();
     form.erase(std::string(name));
     form["UserPwd"] = "other names do not stand in";
@@ -89,8 +87,7 @@ TEST(user, the_first_missing_name_in_field_order_is_reported) {
   form.erase("birthdate");
   form.erase("useremail");
   EXPECT_THAT([&] { User::fromUnhashedJson(form); },
-              ThrowsMessage<missing_field_error>(
-                  StrEq("Missing value for required field \"useremail\"")));
+              ThrowsMessage<missing_field_error>(StrEq("Missing value for required field \"useremail\"")));
 }
 
 }  // namespace
