@@ -11,6 +11,7 @@ packages=(
 if [ "${1:-all}" != serve ]; then
   packages+=(
     python3 libgtest-dev libgmock-dev
+    clang-format clang-tidy
     clang libclang-rt-14-dev
     curl wget
     media-types wrk
