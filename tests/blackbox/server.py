@@ -84,7 +84,10 @@ class Server:
         """Waits until predicate(stdout, stderr) holds; returns (stdout, stderr)."""
         deadline = time.time() + timeout
         while True:
-            out, err = self.stdout(), self.stderr()
+            # Standard error first: the console writes a batch's standard output before its
+            # standard error, so what the report shows, the entry before it shows too.
+            err = self.stderr()
+            out = self.stdout()
             if predicate(out, err) or time.time() > deadline:
                 return out, err
             time.sleep(0.02)
