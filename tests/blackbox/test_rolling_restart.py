@@ -2,7 +2,8 @@
 listens on, then the old one gets SIGTERM, all under a steady load from several clients.
 Not one request fails and not one registration answered as stored is missing.
 
-The clients behave as HTTP clients do: a request on a new connection is never retried; a
+Where the test may, it sets net.ipv4.tcp_migrate_req=1, as the README advises. The clients
+behave as HTTP clients do: a request on a new connection is never retried; a
 request on a kept connection that the server closed before answering anything (it was
 idle when the stop began) is sent again on a new connection, which is what every client
 does for a connection closed while idle."""
@@ -119,6 +120,24 @@ class RollingRestartTest(unittest.TestCase):
         with open(self.store, "w") as f:
             f.write("{}")
         self.port = free_port()
+        self.migrate_queued_connections()
+
+    def migrate_queued_connections(self):
+        """The README's setting for rolling restarts, where this test may make it (as root):
+        the kernel hands the connections still queued on a closing listener to another one."""
+        path = "/proc/sys/net/ipv4/tcp_migrate_req"
+
+        def write(value):
+            with open(path, "w") as f:
+                f.write(value)
+
+        try:
+            with open(path) as f:
+                before = f.read().strip()
+            write("1")
+        except OSError:
+            return
+        self.addCleanup(write, before)
 
     def start(self, name):
         # Each process keeps its console files apart, in the same working directory.
