@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Counts the user-space instructions each request costs, ruelle against nginx, with callgrind.
+# Counts the user-space instructions each request costs, ruelle against nginx (and, when
+# installed, h2o with one thread and lighttpd, neither logging), with callgrind.
 # Instruction counts do not move with the machine's load, so this is the figure to steer by;
 # bench/static_vs_nginx.sh gives the requests per second.
 #
@@ -17,7 +18,7 @@
 # the event loop's wake-ups, and moves from run to run with how many requests each
 # wake-up serves), and pipelined, 16 requests sent at once per connection (every request
 # takes the same road, and the count holds to about 1%). Prints one row per case: both
-# figures and ruelle's ratio to nginx, each way. Everything lives in a temporary directory removed at the end;
+# figures and ruelle's ratio to nginx, each way, then h2o's and lighttpd's pipelined counts. Everything lives in a temporary directory removed at the end;
 # with KEEP_DUMPS=folder, each case's dumps are copied there first (for callgrind_annotate),
 # named <server>-<case>.out.
 set -euo pipefail
@@ -50,6 +51,31 @@ nginx_pid=$!
 pids+=("$nginx_pid")
 wait_for "$ruelle_port"
 wait_for "$nginx_port"
+
+# The peers that keep file descriptors between requests, when installed: pipelined only.
+peers=()
+if command -v h2o >/dev/null; then
+  h2o_port=$(free_port)
+  mkdir -p "$tmp/h2o"
+  # Each peer keeps the user it is started as, so that callgrind_control can reach it.
+  printf 'user: %s\nnum-threads: 1\nlisten:\n  host: 127.0.0.1\n  port: %s\nhosts:\n  default:\n    paths:\n      /:\n        file.dir: %s\n' \
+    "$(id -un)" "$h2o_port" "$site" >"$tmp/h2o/h2o.conf"
+  valgrind --tool=callgrind --callgrind-out-file="$tmp/h2o.%p.out" h2o -c "$tmp/h2o/h2o.conf" >"$tmp/h2o/console.log" 2>&1 &
+  peers+=("h2o $! $h2o_port")
+  pids+=($!)
+  wait_for "$h2o_port"
+fi
+if command -v lighttpd >/dev/null; then
+  lighttpd_port=$(free_port)
+  mkdir -p "$tmp/lighttpd"
+  printf 'server.document-root = "%s"\nserver.bind = "127.0.0.1"\nserver.port = %s\nserver.max-keep-alive-requests = 1000000\n' \
+    "$site" "$lighttpd_port" >"$tmp/lighttpd/lighttpd.conf"
+  valgrind --tool=callgrind --callgrind-out-file="$tmp/lighttpd.%p.out" \
+    lighttpd -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/console.log" 2>&1 &
+  peers+=("lighttpd $! $lighttpd_port")
+  pids+=($!)
+  wait_for "$lighttpd_port"
+fi
 
 # The exact last-modified text of page.html, so that nginx (exact match) answers 304 too.
 page_date=$(curl -sI "http://127.0.0.1:$nginx_port/page.html" | tr -d '\r' | sed -n 's/^[Ll]ast-[Mm]odified: //p')
@@ -88,8 +114,10 @@ cases=(
   "200, a connection each|/page.html|Connection: close|unpipelined"
 )
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '%-20s %14s %14s %8s %16s %16s %8s\n' "case" "ruelle instr" "nginx instr" "ratio" \
-  "ruelle pipelined" "nginx pipelined" "ratio"
+header=$(printf '%-20s %14s %14s %8s %16s %16s %8s' "case" "ruelle instr" "nginx instr" "ratio" \
+  "ruelle pipelined" "nginx pipelined" "ratio")
+for peer in "${peers[@]}"; do header+=$(printf ' %16s' "${peer%% *} pipelined"); done
+echo "$header"
 for c in "${cases[@]}"; do
   IFS='|' read -r name path header mode <<<"$c"
   extra=()
@@ -103,5 +131,12 @@ for c in "${cases[@]}"; do
   fi
   rp=$(per_request "ruelle-$name-pipelined" "$ruelle_pid" "$ruelle_port" "$path" -s "$tmp/pipelined.lua" "${extra[@]}")
   np=$(per_request "nginx-$name-pipelined" "$nginx_pid" "$nginx_port" "$path" -s "$tmp/pipelined.lua" "${extra[@]}")
-  printf '%-20s %14s %14s %8s %16s %16s %8s\n' "$name" "$r" "$n" "$(ratio "$r" "$n")" "$rp" "$np" "$(ratio "$rp" "$np")"
+  line=$(printf '%-20s %14s %14s %8s %16s %16s %8s' "$name" "$r" "$n" "$(ratio "$r" "$n")" "$rp" "$np" \
+    "$(ratio "$rp" "$np")")
+  for peer in "${peers[@]}"; do
+    read -r peer_name peer_pid peer_port <<<"$peer"
+    line+=$(printf ' %16s' "$(per_request "$peer_name-$name-pipelined" "$peer_pid" "$peer_port" "$path" \
+      -s "$tmp/pipelined.lua" "${extra[@]}")")
+  done
+  echo "$line"
 done
