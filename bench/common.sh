@@ -9,6 +9,12 @@
 #                                  127.0.0.1:PORT with sendfile, keep-alive without a
 #                                  request limit, ACCESS_LOG as the access_log value and the
 #                                  extra top-level DIRECTIVEs (e.g. "master_process off;")
+#   write_h2o_conf DIR PORT SITE   writes DIR/h2o.conf: one thread serving SITE on
+#                                  127.0.0.1:PORT, no access log, as the user it is started as
+#   write_lighttpd_conf DIR PORT SITE
+#                                  writes DIR/lighttpd.conf: SITE on 127.0.0.1:PORT, keep-alive
+#                                  without a request limit, as the user it is started as
+#   (each keeps its user, so that callgrind_control can reach it and it may read DIR)
 
 require_tools() {
   for tool in "$@"; do
@@ -65,5 +71,36 @@ http {
     root $site;
   }
 }
+CONF
+}
+
+write_h2o_conf() {
+  local dir=$1 port=$2 site=$3
+  mkdir -p "$dir"
+  cat >"$dir/h2o.conf" <<CONF
+user: $(id -un)
+num-threads: 1
+listen:
+  host: 127.0.0.1
+  port: $port
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $site
+CONF
+}
+
+write_lighttpd_conf() {
+  local dir=$1 port=$2 site=$3
+  mkdir -p "$dir"
+  cat >"$dir/lighttpd.conf" <<CONF
+server.document-root = "$site"
+server.bind = "127.0.0.1"
+server.port = $port
+server.max-keep-alive-requests = 1000000
+server.max-connections = 4096
+server.max-fds = 8192
+mimetype.assign = (".html" => "text/html", ".bin" => "application/octet-stream")
 CONF
 }

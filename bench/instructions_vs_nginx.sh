@@ -56,10 +56,7 @@ wait_for "$nginx_port"
 peers=()
 if command -v h2o >/dev/null; then
   h2o_port=$(free_port)
-  mkdir -p "$tmp/h2o"
-  # Each peer keeps the user it is started as, so that callgrind_control can reach it.
-  printf 'user: %s\nnum-threads: 1\nlisten:\n  host: 127.0.0.1\n  port: %s\nhosts:\n  default:\n    paths:\n      /:\n        file.dir: %s\n' \
-    "$(id -un)" "$h2o_port" "$site" >"$tmp/h2o/h2o.conf"
+  write_h2o_conf "$tmp/h2o" "$h2o_port" "$site"
   valgrind --tool=callgrind --callgrind-out-file="$tmp/h2o.%p.out" h2o -c "$tmp/h2o/h2o.conf" >"$tmp/h2o/console.log" 2>&1 &
   peers+=("h2o $! $h2o_port")
   pids+=($!)
@@ -67,9 +64,7 @@ if command -v h2o >/dev/null; then
 fi
 if command -v lighttpd >/dev/null; then
   lighttpd_port=$(free_port)
-  mkdir -p "$tmp/lighttpd"
-  printf 'server.document-root = "%s"\nserver.bind = "127.0.0.1"\nserver.port = %s\nserver.max-keep-alive-requests = 1000000\n' \
-    "$site" "$lighttpd_port" >"$tmp/lighttpd/lighttpd.conf"
+  write_lighttpd_conf "$tmp/lighttpd" "$lighttpd_port" "$site"
   valgrind --tool=callgrind --callgrind-out-file="$tmp/lighttpd.%p.out" \
     lighttpd -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/console.log" 2>&1 &
   peers+=("lighttpd $! $lighttpd_port")

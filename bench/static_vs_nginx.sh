@@ -63,35 +63,14 @@ start_nginx nginx+log "$tmp/nginx+log/access.log"
 
 if command -v h2o >/dev/null; then
   port=$(free_port)
-  mkdir -p "$tmp/h2o"
-  cat >"$tmp/h2o/h2o.conf" <<CONF
-num-threads: 1
-listen:
-  host: 127.0.0.1
-  port: $port
-hosts:
-  default:
-    paths:
-      /:
-        file.dir: $site
-CONF
+  write_h2o_conf "$tmp/h2o" "$port" "$site"
   taskset -c 0 h2o -c "$tmp/h2o/h2o.conf" >"$tmp/h2o/console.log" 2>&1 &
   started h2o "$port" $!
 fi
 
 if command -v lighttpd >/dev/null; then
   port=$(free_port)
-  mkdir -p "$tmp/lighttpd"
-  cat >"$tmp/lighttpd/lighttpd.conf" <<CONF
-server.document-root = "$site"
-server.bind = "127.0.0.1"
-server.port = $port
-server.max-keep-alive-requests = 1000000
-server.max-connections = 4096
-server.max-fds = 8192
-mimetype.assign = (".html" => "text/html", ".bin" => "application/octet-stream")
-CONF
-  [ "$(id -u)" -eq 0 ] && printf 'server.username = "nobody"\nserver.groupname = "nogroup"\n' >>"$tmp/lighttpd/lighttpd.conf"
+  write_lighttpd_conf "$tmp/lighttpd" "$port" "$site"
   taskset -c 0 lighttpd -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/console.log" 2>&1 &
   started lighttpd "$port" $!
 fi

@@ -18,6 +18,13 @@ BINARY = os.environ.get("RUELLE_BINARY", "")
 NOBODY = 65534
 
 
+def free_port():
+    """A TCP port free on every address now (so also on the loopback address)."""
+    with socket.socket() as s:
+        s.bind(("0.0.0.0", 0))
+        return s.getsockname()[1]
+
+
 class Server:
     """One server process. `root` is the temporary folder; the server runs in
     root/work, so "../www" is root/www and "www" is root/work/www."""

@@ -22,7 +22,7 @@ import textwrap
 import time
 import unittest
 
-from server import ServerTest
+from server import ServerTest, free_port
 from test_register import FORM_TYPE, ROUTE, added, multipart, user_fields
 
 README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
@@ -57,11 +57,6 @@ def replace(text, old, new):
         raise AssertionError(f"the README's block no longer holds {old!r}:\n{text}")
     return text.replace(old, new)
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class _Loopback:

@@ -17,17 +17,12 @@ import threading
 import time
 import unittest
 
-from server import BINARY, Server, _Reader, read_response
+from server import BINARY, Server, _Reader, free_port, read_response
 from test_register import FORM_TYPE, ROUTE, added, multipart, user_fields
 
 CLIENTS = 6
 LOAD_SECONDS_EACH_SIDE = 1.0
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Client(threading.Thread):

@@ -5,13 +5,8 @@ import socket
 import tempfile
 import unittest
 
-from server import BINARY, Server, write_tree
+from server import BINARY, Server, free_port, write_tree
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
 
 
 class StartupTest(unittest.TestCase):
