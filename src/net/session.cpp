@@ -166,18 +166,10 @@ bool may_park(const connection_set& connections) {
 
 void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
 
-// Waits for the next request's first bytes (or the connection's end), holding only this
-// pending receive with a plain handler, far smaller than a suspended coroutine, and a
-// small read buffer; then serves them in a waiting session coroutine, or a new one when
-// none waits. The header deadline already set keeps running.
-// REQUIRES: the buffer holds no bytes.
-//
-// The receive reads into the buffer, rather than waiting for readiness, because asio
-// registers a socket again with epoll (epoll_ctl) for each readiness wait, and queues a
-// receive without that.
-void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
-  auto& socket = conn->socket;
+// Starts the receive that waits for the connection's next request (wait_for_request).
+void start_receive(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   const auto room = conn->idle_read_room();
+  auto& socket = conn->socket;
   socket.async_receive(room, [conn = std::move(conn), context = std::move(context)](const beast::error_code& ec,
                                                                                     std::size_t n) mutable {
     conn->buffer.commit(n);
@@ -187,6 +179,32 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
     }
     conn->close();
     context->connections.remove(*conn);
+  });
+}
+
+// Waits for the next request's first bytes (or the connection's end), holding only this
+// pending receive with a plain handler, far smaller than a suspended coroutine, and a
+// small read buffer; then serves them in a waiting session coroutine, or a new one when
+// none waits. The header deadline already set keeps running.
+// REQUIRES: the buffer holds no bytes.
+//
+// The receive reads into the buffer, rather than waiting for readiness, because asio
+// registers a socket again with epoll (epoll_ctl) for each readiness wait, and queues a
+// receive without that. Asio tries a receive at once when it starts; when the answer has
+// just left, a client that waits for each answer has sent nothing yet, and a receive that
+// finds nothing is a system call for nothing, made again once the socket is readable. So
+// while other connections are open, the receive starts once the event loop has run what
+// it had ready (posted): under load the next request has arrived by then, and the receive
+// tried at once reads it. With this connection alone there is nothing to run first, and
+// the post would cost the loop one more poll for events instead.
+void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  if (context->connections.size() <= 1) {
+    start_receive(std::move(conn), std::move(context));
+    return;
+  }
+  const auto executor = conn->socket.get_executor();
+  asio::post(executor, [conn = std::move(conn), context = std::move(context)]() mutable {
+    start_receive(std::move(conn), std::move(context));
   });
 }
 
@@ -215,9 +233,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     const session_limits& limits = context->limits;
     conn->await_header(limits.header_timeout);
     // With nothing of the next request read, the connection waits for it without the
-    // session. The receive it waits with tries a read at once, so the session tries none:
-    // a client that waits for each answer has sent nothing yet, and a read that finds
-    // nothing is a system call for nothing.
+    // session, whose receive is the first read tried (see wait_for_request).
     if (conn->buffer.size() == 0) {
       wait_for_request(conn.release(), context);
       continue;
