@@ -2,7 +2,8 @@
 # Serves the same files with ruelle and with its peers on 127.0.0.1 and measures each with
 # wrk: nginx (one process, sendfile on; once without an access log, once logging to a
 # file), and, when installed, h2o (one thread) and lighttpd (one process), neither
-# logging. The servers are pinned to CPU 0 and wrk to CPU 1. Everything lives in a
+# logging; and the floor of any server that caches nothing (bench/no_cache_floor.c).
+# The servers are pinned to CPU 0 and wrk to CPU 1. Everything lives in a
 # temporary directory that is removed at the end; the peers run from their own
 # configurations there, never as system services.
 #
@@ -75,6 +76,15 @@ if command -v lighttpd >/dev/null; then
   started lighttpd "$port" $!
 fi
 
+# The floor of a server that caches nothing (bench/no_cache_floor.c), when a C compiler
+# is there: not a server, only the system calls every request needs. It serves bodies of
+# at most 4 KB, so it sits out the larger files; the fastest peer is never the floor.
+if command -v cc >/dev/null && cc -O2 -o "$tmp/floor" bench/no_cache_floor.c; then
+  port=$(free_port)
+  taskset -c 0 "$tmp/floor" "$site" "$port" >"$tmp/floor.log" 2>&1 &
+  started floor "$port" $!
+fi
+
 # The exact last-modified text of page.html, so that every server answers 304.
 page_date=$(curl -sI "http://127.0.0.1:${ports[1]}/page.html" | tr -d '\r' | sed -n 's/^[Ll]ast-[Mm]odified: //p')
 
@@ -110,7 +120,7 @@ printf '%-34s %12s' "" ""
 for _ in "${names[@]}"; do printf ' %10s' "us/req"; done
 printf '\n'
 # The median of the numbers on standard input, one per line.
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median() { sort -n | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 for c in "${cases[@]}"; do
   IFS='|' read -r name conns path hdr <<<"$c"
   extra=()
@@ -118,15 +128,22 @@ for c in "${cases[@]}"; do
   runs=$tmp/runs
   : >"$runs"
   for _ in $(seq "$rounds"); do
-    for i in "${!names[@]}"; do echo "$i $(measure "$i" "$conns" "$path" "${extra[@]}")" >>"$runs"; done
+    for i in "${!names[@]}"; do
+      if [ "${names[$i]}" = floor ] && [[ "$path" = /file* ]]; then continue; fi
+      echo "$i $(measure "$i" "$conns" "$path" "${extra[@]}")" >>"$runs"
+    done
   done
   of() { awk -v i="$1" -v f="$2" '$1 == i {print $f}' "$runs" | median; }
   line=$(printf '%-34s %12.0f' "$name" "$(of 0 2)")
   fastest=""
   for i in "${!names[@]}"; do
     cpu=$(of "$i" 3)
+    if [ -z "$cpu" ]; then
+      line+=$(printf ' %10s' -)
+      continue
+    fi
     line+=$(printf ' %10.1f' "$cpu")
-    if [ "$i" -gt 0 ] && [ "${names[$i]}" != nginx+log ]; then
+    if [ "$i" -gt 0 ] && [ "${names[$i]}" != nginx+log ] && [ "${names[$i]}" != floor ]; then
       fastest=$(awk -v a="$cpu" -v b="${fastest:-1e9}" 'BEGIN {print (a < b) ? a : b}')
     fi
   done
