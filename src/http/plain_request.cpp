@@ -68,7 +68,7 @@ void assign_lowered(std::string& s, std::string_view text) {
 // of at most 65535. Sets the URL's host (lower-cased) and port. A host that starts with a
 // digit must be an IPv4 address: the URL grammar reads an address first and refuses what
 // follows one ("1.2.3.4.5"), which the grammar path reports.
-bool take_plain_authority(request_url& url, std::string_view text) {
+bool read_plain_authority(request_url& url, std::string_view text) {
   const auto colon = text.find(':');
   const std::string_view host = text.substr(0, colon);
   if (host.empty()) return false;
@@ -89,6 +89,24 @@ bool take_plain_authority(request_url& url, std::string_view text) {
   }
   assign_lowered(url.host, host);
   url.port = port;
+  return true;
+}
+
+// read_plain_authority, keeping each thread's last plain authority and what it gave: the
+// clients of a server send the same Host request after request.
+bool take_plain_authority(request_url& url, std::string_view text) {
+  thread_local std::string last_text;  // empty until an authority was read: "" is none
+  thread_local std::string last_host;
+  thread_local std::optional<std::uint16_t> last_port;
+  if (!last_text.empty() && text == last_text) {
+    assign_lowered(url.host, last_host);
+    url.port = last_port;
+    return true;
+  }
+  if (!read_plain_authority(url, text)) return false;
+  last_text = text;
+  last_host = url.host;
+  last_port = url.port;
   return true;
 }
 

@@ -149,6 +149,14 @@ TEST(request_from, the_plain_shortcut_gives_what_the_grammar_gives) {
       EXPECT_EQ(formed(request_from, r), formed(request_from_grammar, r)) << target << " with host " << host;
     }
   }
+  // Each thread keeps its last plain authority and what it gave: one host request after
+  // request, then the next (plain or not), must still give what the grammar gives.
+  for (const char* host : hosts) {
+    for (const char* target : {"/a", "/a", "/b?q"}) {
+      const raw_request r = raw(target, {{"host", host}});
+      EXPECT_EQ(formed(request_from, r), formed(request_from_grammar, r)) << target << " with host " << host;
+    }
+  }
   for (const char* proto : {"https", "HTTP", "h+t-t.p", "1http", ""}) {
     const raw_request r = raw("/a", {{"host", "h"}, {"x-forwarded-proto", proto}});
     EXPECT_EQ(formed(request_from, r), formed(request_from_grammar, r)) << proto;
