@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Serves the same files with ruelle and with its peers on 127.0.0.1 and measures each with
 # wrk: nginx (one process, sendfile on; once without an access log, once logging to a
-# file), and, when installed, h2o (one thread) and lighttpd (one process), neither
-# logging; and the floor of any server that caches nothing (bench/no_cache_floor.c).
-# The servers are pinned to CPU 0 and wrk to CPU 1. Everything lives in a
-# temporary directory that is removed at the end; the peers run from their own
-# configurations there, never as system services.
+# file, once keeping what it opened with open_file_cache), and, when installed, h2o (one
+# thread) and lighttpd (one process), neither logging; and the floor of any server that
+# caches nothing (bench/no_cache_floor.c). The servers are pinned to CPU 0 and wrk to
+# CPU 1. Everything lives in a temporary directory that is removed at the end; the peers
+# run from their own configurations there, never as system services.
 #
 #   bench/static_vs_nginx.sh [path/to/ruelle] [seconds per run] [rounds]
 #
@@ -51,16 +51,19 @@ port=$(free_port)
 started ruelle "$port" $!
 ruelle_pid=$!
 
-start_nginx() {  # $1: name, $2: access_log directive value
+start_nginx() {  # $1: name, $2: access_log directive value, $3: more http-level directives
   local dir=$tmp/$1 port
   port=$(free_port)
   # One process, so that its CPU time is the server's whole.
   write_nginx_conf "$dir" "$port" "$site" "$2" "master_process off;"
+  [ -n "${3:-}" ] && sed -i "s|^http {|http {\n  $3|" "$dir/nginx.conf"
   taskset -c 0 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" >"$dir/console.log" 2>&1 &
   started "$1" "$port" $!
 }
 start_nginx nginx off
 start_nginx nginx+log "$tmp/nginx+log/access.log"
+# nginx keeping descriptors and facts of the files it opened, as h2o and lighttpd do.
+start_nginx nginx+cache off "open_file_cache max=1000 inactive=60s; open_file_cache_valid 60s;"
 
 if command -v h2o >/dev/null; then
   port=$(free_port)
@@ -114,10 +117,10 @@ cases=(
 )
 
 header=$(printf '%-34s %12s' "case" "ruelle req/s")
-for name in "${names[@]}"; do header+=$(printf ' %10s' "$name"); done
+for name in "${names[@]}"; do header+=$(printf ' %11s' "$name"); done
 printf '%s %9s %9s\n' "$header" "/nginx" "/fastest"
 printf '%-34s %12s' "" ""
-for _ in "${names[@]}"; do printf ' %10s' "us/req"; done
+for _ in "${names[@]}"; do printf ' %11s' "us/req"; done
 printf '\n'
 # The median of the numbers on standard input, one per line.
 median() { sort -n | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -139,10 +142,10 @@ for c in "${cases[@]}"; do
   for i in "${!names[@]}"; do
     cpu=$(of "$i" 3)
     if [ -z "$cpu" ]; then
-      line+=$(printf ' %10s' -)
+      line+=$(printf ' %11s' -)
       continue
     fi
-    line+=$(printf ' %10.1f' "$cpu")
+    line+=$(printf ' %11.1f' "$cpu")
     if [ "$i" -gt 0 ] && [ "${names[$i]}" != nginx+log ] && [ "${names[$i]}" != floor ]; then
       fastest=$(awk -v a="$cpu" -v b="${fastest:-1e9}" 'BEGIN {print (a < b) ? a : b}')
     fi
