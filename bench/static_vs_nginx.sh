@@ -30,6 +30,7 @@ mkdir -p "$site" "$tmp/run"
 head -c 2048 /dev/zero | tr '\0' 'x' > "$site/page.html"
 head -c 102400 /dev/urandom > "$site/file100k.bin"
 head -c 10485760 /dev/urandom > "$site/file10m.bin"
+past_floor=" /file100k.bin /file10m.bin "  # bodies larger than the floor serves (4 KB)
 truncate -s 1G "$site/big.bin"
 chmod -R a+rX "$site"
 
@@ -132,7 +133,7 @@ for c in "${cases[@]}"; do
   : >"$runs"
   for _ in $(seq "$rounds"); do
     for i in "${!names[@]}"; do
-      if [ "${names[$i]}" = floor ] && [[ "$path" = /file* ]]; then continue; fi
+      if [ "${names[$i]}" = floor ] && [[ "$past_floor" = *" $path "* ]]; then continue; fi
       echo "$i $(measure "$i" "$conns" "$path" "${extra[@]}")" >>"$runs"
     done
   done
