@@ -39,6 +39,21 @@ file_facts facts_of(const struct stat& st) {
 
 bool within(std::string_view root, std::string_view real) { return real == root || is_inside(root, real); }
 
+// A directory whose real path lies outside the root, reached through a link: nothing of it
+// is opened or served, but its default document may lead back below the root, and is then
+// looked up and opened like any other path.
+site_file directory_outside() {
+  site_file file;
+  file.found = true;
+  file.kind = path_kind::directory;
+  return file;
+}
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 path_kind kind_of(const std::string& path) noexcept {
@@ -81,6 +96,7 @@ struct attempt {
   int fd = -1;
   int error = 0;
   bool through_link = false;
+  bool outside_directory = false;  // nothing opened: a link led to a directory outside the root
 };
 
 int open_how_resolving(int directory, const char* name, int flags, std::uint64_t resolve) {
@@ -128,7 +144,7 @@ site_file examine_by_name(const std::string& root, const std::string& path, std:
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return file;
   std::string real = real_path(path);
-  if (!within(root, real)) return file;
+  if (!within(root, real)) return S_ISDIR(st.st_mode) ? directory_outside() : file;
   file.kind = kind_of_mode(st.st_mode);
   if (file.kind != path_kind::directory) file.facts = stat_file(real);
   if (real != normal) file.real = std::move(real);
@@ -163,7 +179,7 @@ attempt open_beneath_root(const std::string& root, const std::string& path, bene
   if (::realpath(path.c_str(), buffer) == nullptr) return {-1, ENOENT};
   place.resolved = buffer;
   const std::optional<std::string_view> real_below = path_below_root(root, place.resolved);
-  if (!real_below) return {-1, ENOENT};
+  if (!real_below) return {-1, ENOENT, true, is_directory(buffer)};
   open.name = real_below->data();
   return open(read_flags);
 }
@@ -179,6 +195,7 @@ site_file open_site_file(const std::string& root, const std::string& path, std::
   attempt opened = open(read_flags);
   beneath_root place;  // kept while `open` may be used again
   if (opened.error == ELOOP) opened = open_beneath_root(root, path, place, open);
+  if (opened.outside_directory) return directory_outside();
   if (opened.error == ENOSYS) {
     open = {AT_FDCWD, path.c_str(), 0, true};
     opened = open(read_flags);
@@ -204,7 +221,8 @@ site_file open_site_file(const std::string& root, const std::string& path, std::
     // Beneath the root the kernel has kept the descriptor inside; opened by name, this is
     // where containment is decided.
     std::optional<std::string> named = descriptor_path(opened.fd);
-    if (!named || !within(root, *named)) return {};
+    if (!named) return {};
+    if (!within(root, *named)) return S_ISDIR(st.st_mode) ? directory_outside() : site_file{};
     if (*named != normal) file.real = std::move(*named);
   }
   file.found = true;

@@ -40,7 +40,10 @@ file_facts stat_file(const std::string& path);
 // What open_site_file found at a path.
 struct site_file {
   // False when nothing is there, or it cannot be examined, or it is neither the root nor
-  // below it; the other members are then left as they are.
+  // below it; the other members are then left as they are. One exception: a directory
+  // reached through a link that leads outside the root is found, of kind directory, with
+  // nothing opened and no facts, so that its default document, which may lie below the
+  // root again, can be looked up in turn.
   bool found = false;
   path_kind kind = path_kind::other;
   file_facts facts;

@@ -188,6 +188,37 @@ TEST_F(site_test, links_are_checked_on_their_target_and_typed_by_their_own_name)
   EXPECT_THAT(alias, HasSubstr("file www/page.html @0+1000"));  // sent from the checked real path
 }
 
+// The check is made on the file found: a directory reached through a link that leaves the
+// root is not refused for that, and its default document is served when it leads back in.
+TEST_F(site_test, a_directory_through_an_outside_link_is_judged_by_its_default_document) {
+  mkdir("outside");
+  link("outside/index.html", root() / "page.html");
+  link("www/outlink", base_ / "outside");
+  mkdir("outside-bare");
+  write("outside-bare/keep", "");
+  link("www/barelink", base_ / "outside-bare");
+  link("www/secretlink", base_.path());  // the default document would be outside: none here
+  write("index.html", "outside index");
+  struct lookup_case {
+    const char* target;
+    std::string want;
+  };
+  const lookup_case cases[] = {
+      {"/outlink/", "200\n"},
+      {"/outlink", "301\nlocation: http://localhost:8123/outlink/\ncontent-length: 0\n\n-"},
+      {"/outlink?x=1", "301\nlocation: http://localhost:8123/outlink/?x=1\ncontent-length: 0\n\n-"},
+      {"/outlink/index.html", "200\n"},
+      {"/barelink/", not_found},
+      {"/barelink", not_found},
+      {"/secretlink/", not_found},
+      {"/secretlink", not_found},
+  };
+  for (const auto& c : cases) EXPECT_THAT(answer(c.target), ::testing::StartsWith(c.want)) << c.target;
+  // Served from the real path below the root, typed by the name found.
+  EXPECT_THAT(answer("/outlink/"), HasSubstr("content-type: text/html\n"));
+  EXPECT_THAT(answer("/outlink/"), HasSubstr("file www/page.html @0+1000"));
+}
+
 TEST_F(site_test, names_are_taken_as_decoded) {
   write("www/a b.html", "space");
   write("www/a+b.html", "plus");
