@@ -40,13 +40,8 @@ std::string stack_block_of(const std::exception_ptr& failure) {
     }
     std::lock_guard lock(block_mutex);
     if (auto known = block_cache.find(key); known != block_cache.end()) return known->second;
-    stack_trace trace;
     bool complete = true;
-    for (const raw_segment& segment : segments) {
-      bool read = true;
-      trace.push_back(symbolise(segment, &read));
-      complete = complete && read;
-    }
+    const stack_trace trace = symbolise(segments, &complete);
     // A block drawn without debug information is drawn again next time.
     if (!complete) return format_stack_block(trace);
     if (block_cache.size() >= block_cache_capacity) block_cache.clear();

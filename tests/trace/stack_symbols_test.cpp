@@ -42,17 +42,17 @@ class descriptor_exhaustion {
 // descriptors are free again, has its source names (ctest runs each case in a process
 // of its own, so the debug information has not been read before).
 TEST(stack_symbols, a_trace_drawn_at_the_descriptor_limit_does_not_spoil_later_ones) {
-  const std::uintptr_t address = address_in_marker();
+  const std::vector<std::vector<std::uintptr_t>> one_address{{address_in_marker()}};
   {
     descriptor_exhaustion no_descriptors;
     bool complete = true;
-    const stack_segment frames = symbolise(std::span(&address, 1), &complete);
+    const stack_segment frames = symbolise(one_address, &complete).at(0);
     EXPECT_FALSE(complete);
     ASSERT_FALSE(frames.empty());
     EXPECT_NE(frames.back().library, "tests/trace/stack_symbols_test.cpp");
   }
   bool complete = false;
-  const stack_segment frames = symbolise(std::span(&address, 1), &complete);
+  const stack_segment frames = symbolise(one_address, &complete).at(0);
   EXPECT_TRUE(complete);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().library, "tests/trace/stack_symbols_test.cpp");
