@@ -8,12 +8,18 @@
 #                                  writes DIR/nginx.conf: one worker serving SITE on
 #                                  127.0.0.1:PORT with sendfile, keep-alive without a
 #                                  request limit, ACCESS_LOG as the access_log value and the
-#                                  extra top-level DIRECTIVEs (e.g. "master_process off;")
-#   write_h2o_conf DIR PORT SITE   writes DIR/h2o.conf: one thread serving SITE on
-#                                  127.0.0.1:PORT, no access log, as the user it is started as
-#   write_lighttpd_conf DIR PORT SITE
+#                                  extra top-level DIRECTIVEs (e.g. "master_process off;");
+#                                  4096 worker_connections, or $worker_connections when set
+#                                  (worker_connections=768 write_nginx_conf ...)
+#   write_h2o_conf DIR PORT SITE [DIRECTIVE...]
+#                                  writes DIR/h2o.conf: one thread serving SITE on
+#                                  127.0.0.1:PORT, no access log, as the user it is started as,
+#                                  and the extra top-level DIRECTIVEs (e.g. "max-connections: 1024")
+#   write_lighttpd_conf DIR PORT SITE [DIRECTIVE...]
 #                                  writes DIR/lighttpd.conf: SITE on 127.0.0.1:PORT, keep-alive
-#                                  without a request limit, as the user it is started as
+#                                  without a request limit, as the user it is started as, then
+#                                  the extra DIRECTIVEs (":=" replaces a value set above, e.g.
+#                                  "server.max-fds := 1024")
 #   (each keeps its user, so that callgrind_control can reach it and it may read DIR)
 
 require_tools() {
@@ -53,7 +59,7 @@ worker_processes 1;
 daemon off;
 pid $dir/nginx.pid;
 error_log $dir/error.log;
-events { worker_connections 4096; }
+events { worker_connections ${worker_connections:-4096}; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
@@ -76,6 +82,7 @@ CONF
 
 write_h2o_conf() {
   local dir=$1 port=$2 site=$3
+  shift 3
   mkdir -p "$dir"
   cat >"$dir/h2o.conf" <<CONF
 user: $(id -un)
@@ -89,10 +96,12 @@ hosts:
       /:
         file.dir: $site
 CONF
+  for directive in "$@"; do echo "$directive" >>"$dir/h2o.conf"; done
 }
 
 write_lighttpd_conf() {
   local dir=$1 port=$2 site=$3
+  shift 3
   mkdir -p "$dir"
   cat >"$dir/lighttpd.conf" <<CONF
 server.document-root = "$site"
@@ -103,4 +112,5 @@ server.max-connections = 4096
 server.max-fds = 8192
 mimetype.assign = (".html" => "text/html", ".bin" => "application/octet-stream")
 CONF
+  for directive in "$@"; do echo "$directive" >>"$dir/lighttpd.conf"; done
 }
