@@ -18,6 +18,8 @@ if [ "${1:-all}" != serve ]; then
     # The peers the static benchmark runs beside the server, each from a configuration of
     # its own in a temporary directory.
     h2o lighttpd
+    # The slow clients (slowloris, slow body, slow read) of the availability benchmark.
+    slowhttptest
     # The proxies that the proxy test runs in front of the server, each from a configuration
     # of its own (apache2-bin: the program and its modules, without a site that takes port 80).
     nginx-light haproxy apache2-bin caddy openssl
