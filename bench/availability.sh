@@ -68,12 +68,15 @@ make_site() {
   chmod -R a+rX "$tmp/site"
 }
 
+# The hard limit under the soft one: 524288, or this shell's own hard limit where it may
+# not be raised (a user without the right, a container).
+high_limit=524288
+prlimit --nofile="1024:$high_limit" -- true 2>/dev/null || high_limit=$(ulimit -Hn)
+
 # prlimit's --nofile value for a limit setting.
 nofile() {
-  local high=524288
-  [ "$(id -u)" -eq 0 ] || high=$(ulimit -Hn)
   case $1 in
-    soft) echo "1024:$high" ;;
+    soft) echo "1024:$high_limit" ;;
     hard) echo "1024:1024" ;;
   esac
 }
@@ -181,7 +184,7 @@ done
 for limit in "${limits[@]}"; do
   echo
   case $limit in
-    soft) echo "### Soft limit of 1,024 descriptors, hard limit $(nofile soft | cut -d: -f2)" ;;
+    soft) echo "### Soft limit of 1,024 descriptors, hard limit $high_limit" ;;
     hard) echo "### Hard limit of 1,024 descriptors" ;;
   esac
   echo

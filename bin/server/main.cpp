@@ -1,9 +1,12 @@
 // The server's entry point: assembles the handling chain, binds the listener and
 // serves until SIGTERM or SIGINT stops it.
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -35,7 +38,20 @@ static_site::static_handler create_site_handler() {
   }
 }
 
+// Raises the soft limit of open descriptors to the hard one, so that the server holds as
+// many connections as the system allows it, whatever the shell that started it set.
+// Where the hard limit is unlimited, the kernel's own ceiling (fs.nr_open) is the limit.
+void use_every_descriptor_allowed() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0 || limit.rlim_max != RLIM_INFINITY) return;
+  std::ifstream ceiling("/proc/sys/fs/nr_open");
+  if (ceiling >> limit.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int serve() {
+  use_every_descriptor_allowed();
   // A client that leaves while a file is sent must fail that send, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Nor does a hangup end it (a terminal that closes, or `kill -HUP` sent for a reload):

@@ -1,26 +1,16 @@
 #include "bin/server/store_fault_report.h"
 
-#include <utility>
-
 #include "src/chain/handler.h"
 #include "src/console/console.h"
 #include "src/console/console_format.h"
+#include "src/console/report_pacer.h"
 #include "src/store/user_store.h"
 
 namespace ruelle {
 
-std::optional<std::uint64_t> report_pacer::on_failure(clock::time_point now) {
-  if (last_report_ && now - *last_report_ < interval) {
-    ++unreported_;
-    return std::nullopt;
-  }
-  last_report_ = now;
-  return std::exchange(unreported_, 0);
-}
-
 void report_store_fault(const http::request& request, const std::exception_ptr& failure) {
-  static report_pacer pacer;
-  const auto unreported = pacer.on_failure(report_pacer::clock::now());
+  static http::report_pacer pacer;
+  const auto unreported = pacer.on_failure(http::report_pacer::clock::now());
   if (!unreported) return;
   // The store as the next sequence would find it: the one that failed, but for a store
   // that appeared or went in between.

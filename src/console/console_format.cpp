@@ -205,6 +205,25 @@ std::string asynchronous_failure_message(std::string_view failure_text) {
   return std::string("Asynchronous error\n").append(failure_text);
 }
 
+std::string accept_failure_message(std::string_view reason, std::uint64_t unreported) {
+  std::string text = "Cannot accept a connection: ";
+  text.append(reason);
+  if (unreported > 0)
+    text.append(" (and ").append(std::to_string(unreported)).append(" more since the last report)");
+  return asynchronous_failure_message(text);
+}
+
+std::string room_message(const std::uint64_t (&closed)[4], std::uint64_t refused) {
+  const std::uint64_t total = closed[0] + closed[1] + closed[2] + closed[3];
+  std::string text = "Descriptors ran short: ";
+  text.append(std::to_string(total)).append(" connections closed to make room (");
+  text.append(std::to_string(closed[0])).append(" idle, ");
+  text.append(std::to_string(closed[1])).append(" awaiting a header, ");
+  text.append(std::to_string(closed[2])).append(" with a stalled answer, ");
+  text.append(std::to_string(closed[3])).append(" with a slow body), ");
+  return text.append(std::to_string(refused)).append(" new connections refused.");
+}
+
 std::string store_failure_message(std::string_view method, std::string_view path_and_query,
                                   std::string_view store_path, std::uint64_t unreported,
                                   std::string_view failure_text) {

@@ -46,6 +46,18 @@ std::string handler_failure_message(std::string_view method, std::string_view pa
                                     std::string_view failure_text);
 std::string request_failure_message(std::string_view failure_text);
 std::string asynchronous_failure_message(std::string_view failure_text);
+// The message of the report of connections that could not be accepted, as
+// asynchronous_failure_message of "Cannot accept a connection: <reason>", with
+// " (and <n> more since the last report)" after it when `unreported` more failed since
+// the report before.
+std::string accept_failure_message(std::string_view reason, std::uint64_t unreported);
+// The message of the report of the room made for new connections while descriptors ran
+// short, counting since the last report the connections closed in each group of
+// reclaiming and the new connections refused because none could be:
+//   "Descriptors ran short: <n> connections closed to make room (<a> idle, <b> awaiting
+//   a header, <c> with a stalled answer, <d> with a slow body), <r> new connections
+//   refused."   (on one line)
+std::string room_message(const std::uint64_t (&closed)[4], std::uint64_t refused);
 // The message of the report of a registration that the user store failed:
 //   "<method> <path and query>\nThe user store <path> failed a registration.\n<failure text>"
 // with ", and <n> more since the last report." in place of the final "." when `unreported`

@@ -1,34 +1,33 @@
 #include "src/net/connection.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace ruelle::http {
 
-void connection::arm(clock::duration limit) {
-  if (hurried) limit = std::min<clock::duration>(limit, hurried_limit);
-  deadline = set->watch(limit);
-}
-
-void connection::await_header(clock::duration header_timeout) {
-  if (waiting_for_request) return;
-  waiting_for_request = true;
-  arm(header_timeout);
-}
-
-void connection::header_arrived() {
-  deadline.reset();
-  waiting_for_request = false;
-  fresh = false;
-}
-
 read_buffer::mutable_buffers_type connection::idle_read_room() {
   if (buffer.capacity() > idle_buffer_size) buffer.shrink_to_fit();
+  header_searched_ = 0;
   return buffer.prepare(idle_buffer_size);
 }
 
+read_buffer::mutable_buffers_type connection::header_read_room() { return buffer.prepare(idle_buffer_size); }
+
+bool connection::header_may_be_whole(std::size_t header_limit) noexcept {
+  const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+  // The end may straddle the pieces: search again the last three bytes searched.
+  const std::size_t from = header_searched_ > 3 ? header_searched_ - 3 : 0;
+  if (held.find("\r\n\r\n", from) != std::string_view::npos) {
+    header_searched_ = from;  // so that the next call finds it again
+    return true;
+  }
+  header_searched_ = held.size();
+  return held.size() >= header_limit;
+}
+
 void connection::send_promptly() {
-  if (sends_promptly) return;
-  sends_promptly = true;
+  if (sends_promptly_) return;
+  sends_promptly_ = true;
   boost::system::error_code ignored;
   socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }

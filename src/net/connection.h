@@ -1,6 +1,8 @@
-// One client connection: its socket, the bytes read ahead of the HTTP parser, and the
-// deadline of its pending socket operation, which the set of connections it belongs to
-// enforces. The connection and its deadline_scope are used on the event loop's thread.
+// One client connection: its socket, the bytes read ahead of the HTTP parser, and its
+// state (connection_state.h) with the deadline of its pending socket operation. The set
+// of connections it belongs to (connection_set) alone changes the state and the deadline,
+// through its named transitions, and enforces the deadline. Used on the event loop's
+// thread.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,19 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include "src/net/connection_state.h"
+
 namespace ruelle::http {
-
-// What enforces the deadlines of its connections (the connection_set), and the clock they
-// are counted on: a connection asks it for each deadline it sets, so that it can wake in
-// time to close it.
-class deadline_keeper {
- public:
-  // The deadline `limit` from now on the keeper's clock, which the keeper is to enforce.
-  virtual std::chrono::steady_clock::time_point watch(std::chrono::steady_clock::duration limit) = 0;
-
- protected:
-  ~deadline_keeper() = default;
-};
 
 // The first bytes a connection reads into, kept inside the connection: a waiting
 // connection's buffer needs no allocation of its own.
@@ -66,8 +58,8 @@ class read_allocator {
 
 using read_buffer = boost::beast::basic_flat_buffer<read_allocator<char>>;
 
-// A deadline of nullopt means that no socket operation is pending (a handler is working):
-// nothing to enforce.
+class connection_set;
+
 struct connection {
   using clock = std::chrono::steady_clock;
 
@@ -78,7 +70,6 @@ struct connection {
   connection& operator=(const connection&) = delete;
 
   boost::asio::ip::tcp::socket socket;
-  std::optional<clock::time_point> deadline;
   // The bytes read ahead of the HTTP parser. A connection that waits for its next
   // request keeps only idle_buffer_size bytes of storage (see idle_read_room), its inline
   // storage: the 512 bytes the HTTP parser's reads ask for, so that a connection going
@@ -86,57 +77,52 @@ struct connection {
   inline_read_storage read_storage;
   read_buffer buffer;
   static constexpr std::size_t idle_buffer_size = inline_read_storage::size;
-  // The connection's place among the server's live connections, and that set (see
-  // connection_set), which closes the connection once its deadline has passed.
-  boost::intrusive::list_member_hook<> place;
-  deadline_keeper* set = nullptr;
-  // True while the connection waits for the next request: a stopping server closes it,
-  // unless it is still to have its first (`fresh`), which it is answered then.
-  bool waiting_for_request = false;
+  // Once the server's grace period for stopping is over, every socket operation gets at
+  // most this long.
+  static constexpr std::chrono::seconds hurried_limit{1};
+
+  connection_state state() const noexcept { return state_; }
   // True until the header of the connection's first request has arrived. A stopping
   // server answers a connection it accepted before the stop, which its client cannot know
   // of, where it may close a kept one that waits idle, which any client is ready for.
-  bool fresh = true;
-  // Once the server's grace period for stopping is over, every socket operation gets at
-  // most this long.
-  bool hurried = false;
-  static constexpr std::chrono::seconds hurried_limit{1};
-  bool sends_promptly = false;  // see send_promptly
+  bool fresh() const noexcept { return fresh_; }
+  // When the pending socket operation must end; nullopt while none is pending (a handler
+  // works): nothing to enforce.
+  const std::optional<clock::time_point>& deadline() const noexcept { return deadline_; }
+  reclaim_facts facts() const noexcept { return {state_, since_, body_began_, body_bytes_}; }
 
-  // Sets the deadline `limit` from now on the set's clock (at most hurried_limit once
-  // hurried); the set closes the connection when the deadline passes with the deadline
-  // still set. REQUIRES: the connection is in a set.
-  void arm(clock::duration limit);
-  // The wait for a request's header: its deadline is set `header_timeout` from the first
-  // call, and runs on through later calls (a wait for the first bytes without the
-  // session, then the header's read) until header_arrived() clears it. Meanwhile
-  // waiting_for_request is true. REQUIRES: the connection is in a set.
-  void await_header(clock::duration header_timeout);
-  void header_arrived();
   // Room for the first bytes of the next request: idle_buffer_size bytes, enough for a
   // usual request; storage a larger request grew is given back first.
   // REQUIRES: the buffer holds no bytes.
   read_buffer::mutable_buffers_type idle_read_room();
+  // Room for more of a header that arrives in pieces, after what the buffer holds.
+  read_buffer::mutable_buffers_type header_read_room();
+  // True once the buffer may hold a whole header: its blank line has arrived, or
+  // `header_limit` bytes have without one (the parser then refuses it). Each call searches
+  // only what arrived since the last, so a header in many pieces is searched once.
+  bool header_may_be_whole(std::size_t header_limit) noexcept;
   // Turns off the delay of small segments (TCP_NODELAY), once. Needed before the first
   // answer of a connection kept for more requests: the end of an answer held back until
   // the client acknowledges what came before would stall a client waiting for it. A
   // connection that closes after its answer needs none: closing sends what is left.
   void send_promptly();
-  // Closes the socket; pending operations then fail.
+  // Closes the socket; pending operations then fail. The descriptor is free at once.
   void close();
-};
-
-// One socket step under a deadline: the connection's deadline is set `limit` from now
-// (connection::arm) for the scope's life, and cleared when it ends, however it ends.
-class deadline_scope {
- public:
-  deadline_scope(connection& conn, connection::clock::duration limit) : conn_(conn) { conn_.arm(limit); }
-  ~deadline_scope() { conn_.deadline.reset(); }
-  deadline_scope(const deadline_scope&) = delete;
-  deadline_scope& operator=(const deadline_scope&) = delete;
 
  private:
-  connection& conn_;
+  friend class connection_set;
+  // The connection's place in its set's list of the connections in its state.
+  boost::intrusive::list_member_hook<> place_;
+  connection_set* set_ = nullptr;
+  connection_state state_ = connection_state::waiting_first;
+  clock::time_point since_;  // see reclaim_facts::since
+  std::optional<clock::time_point> deadline_;
+  clock::time_point body_began_;
+  std::uint64_t body_bytes_ = 0;
+  std::size_t header_searched_ = 0;  // bytes of the buffer searched for the header's end
+  bool fresh_ = true;
+  bool hurried_ = false;
+  bool sends_promptly_ = false;
 };
 
 }  // namespace ruelle::http

@@ -1,10 +1,14 @@
 #include "src/net/listener.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <system_error>
 
 #include "src/console/console_format.h"
+#include "src/console/report_pacer.h"
 
 namespace ruelle::http {
 
@@ -29,15 +33,53 @@ tcp::acceptor bind_listener(asio::io_context& io, const asio::ip::address& addre
   return acceptor;
 }
 
+descriptor_budget descriptor_budget_now() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {1 << 20, 64};
+  const int soft = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
+  return {soft, std::min(64, soft / 4)};
+}
+
 namespace {
+
+// Room made at a time when accept finds no descriptor left: enough that the backlog of
+// a flood moves on, few enough that a burst costs the other clients little.
+constexpr std::size_t room_when_none_left = 16;
+
+bool no_descriptor_left(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
 
 // What the accept loop keeps from one connection to the next: each connection is
 // accepted into `next` and moved out of it, so that no socket is made per connection
-// (making one looks its service up under a lock).
+// (making one looks its service up under a lock); and the counts of the reports it paces.
 struct accept_loop {
   tcp::acceptor& acceptor;
   std::shared_ptr<const session_context> context;
+  descriptor_budget budget;
   tcp::socket next;
+  report_pacer accept_pacer;
+  report_pacer room_pacer;
+  std::uint64_t closed[4] = {};  // since the last report of room made, by reclaim_group
+  std::uint64_t refused = 0;
+
+  // Makes room for `wanted` connections; false when nothing could be closed.
+  bool make_room(std::size_t wanted) {
+    const room_made made = context->connections.make_room(wanted);
+    for (std::size_t group = 0; group < 4; ++group) closed[group] += made.closed[group];
+    return made.total() > 0;
+  }
+  void report_room() {
+    if (!room_pacer.on_failure(report_pacer::clock::now())) return;
+    context->out.report(room_message(closed, refused), nullptr);
+    std::fill(std::begin(closed), std::end(closed), 0);
+    refused = 0;
+  }
+  void report_accept_failure(const boost::system::error_code& ec) {
+    const auto unreported = accept_pacer.on_failure(report_pacer::clock::now());
+    if (unreported) context->out.report(accept_failure_message(ec.message(), *unreported), nullptr);
+  }
 };
 
 // Each accept is one pending operation with a plain handler, which starts the next:
@@ -45,7 +87,7 @@ struct accept_loop {
 void accept_next(std::shared_ptr<accept_loop> loop);
 
 // After a failed accept, waits a moment before the next (the failure, such as running out
-// of file descriptors, usually lasts a while).
+// of file descriptors with nothing to close, usually lasts a while).
 void pause_then_accept(std::shared_ptr<accept_loop> loop) {
   auto pause = std::make_shared<asio::steady_timer>(loop->acceptor.get_executor(), std::chrono::milliseconds(100));
   pause->async_wait([loop = std::move(loop), pause](const boost::system::error_code&) mutable {
@@ -58,10 +100,28 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
   here.acceptor.async_accept(here.next, [loop = std::move(loop)](const boost::system::error_code& ec) mutable {
     if (!loop->acceptor.is_open()) return;
     if (ec) {
-      loop->context->out.report(
-          asynchronous_failure_message(std::system_error(ec, "Cannot accept a connection").what()), nullptr);
+      if (no_descriptor_left(ec) && loop->make_room(room_when_none_left)) {
+        loop->report_room();
+        accept_next(std::move(loop));
+        return;
+      }
+      loop->report_accept_failure(ec);
       pause_then_accept(std::move(loop));
       return;
+    }
+    // The kernel gives the lowest free descriptor: one at the reserve means that all
+    // below it are taken. A connection there is served when another can make room.
+    if (loop->budget.touches_reserve(loop->next.native_handle())) {
+      if (!loop->make_room(1)) {
+        boost::system::error_code ignored;
+        loop->next.close(ignored);
+        ++loop->refused;
+      }
+      loop->report_room();
+      if (!loop->next.is_open()) {
+        accept_next(std::move(loop));
+        return;
+      }
     }
     start_session(std::move(loop->next), loop->context);
     accept_next(std::move(loop));
@@ -73,8 +133,9 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
 void accept_connections(tcp::acceptor& acceptor, const handler& chain, console& out, session_limits limits,
                         connection_set& connections) {
   auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
-  accept_next(std::make_shared<accept_loop>(
-      accept_loop{acceptor, std::move(context), tcp::socket(acceptor.get_executor())}));
+  auto loop = std::make_shared<accept_loop>(
+      accept_loop{acceptor, std::move(context), descriptor_budget_now(), tcp::socket(acceptor.get_executor())});
+  accept_next(std::move(loop));
 }
 
 }  // namespace ruelle::http

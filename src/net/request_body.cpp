@@ -25,7 +25,7 @@ asio::awaitable<std::string_view> parser_body::read_some() {
     static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
     boost::system::error_code ec;
     {
-      const deadline_scope step(conn_, timeout_);
+      const connection_set::socket_step step(conn_, connection_state::body_arriving, timeout_);
       std::tie(ec, std::ignore) = co_await asio::async_write(conn_.socket, asio::buffer(interim), tuple_awaitable);
     }
     if (ec) throw std::system_error(ec, "Cannot send 100 Continue");
@@ -35,13 +35,16 @@ asio::awaitable<std::string_view> parser_body::read_some() {
     parser_.set_body_room(piece_.data(), piece_.size());
     boost::system::error_code ec;
     {
-      const deadline_scope step(conn_, timeout_);
+      const connection_set::socket_step step(conn_, connection_state::body_arriving, timeout_);
       std::tie(ec, std::ignore) = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
     }
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) throw std::system_error(ec, "Cannot read the request body");
     const std::size_t got = piece_.size() - parser_.body_room();
-    if (got > 0) co_return std::string_view(piece_.data(), got);
+    if (got > 0) {
+      connection_set::body_arrived(conn_, got);
+      co_return std::string_view(piece_.data(), got);
+    }
   }
   co_return std::string_view{};
 }

@@ -8,7 +8,7 @@
 
 #include "src/http/request.h"
 #include "src/http/request_reader.h"
-#include "src/net/connection.h"
+#include "src/net/connection_set.h"
 
 namespace ruelle::http {
 

@@ -105,7 +105,7 @@ asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio:
     rest_.assign(left, first.size());
     first = asio::buffer(rest_);
   }
-  const deadline_scope step(conn_, io_timeout_);
+  const connection_set::socket_step step(conn_, connection_state::sending, io_timeout_);
   const std::array<asio::const_buffer, 2> data{first, second};
   auto [ec, n] = co_await asio::async_write(conn_.socket, data, tuple_awaitable);
   co_return !ec;
@@ -149,7 +149,7 @@ asio::awaitable<bool> response_writer::send_file_rest(const file_body& f) {
       case file_send::socket_full:
         break;
     }
-    const deadline_scope step(conn_, io_timeout_);
+    const connection_set::socket_step step(conn_, connection_state::sending, io_timeout_);
     auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
     if (ec) co_return false;
   }
@@ -257,7 +257,7 @@ bool response_writer::report_failure() {
 asio::awaitable<void> response_writer::linger_close() {
   boost::system::error_code ignored;
   conn_.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  const deadline_scope step(conn_, std::chrono::seconds(2));
+  const connection_set::socket_step step(conn_, connection_state::closing, std::chrono::seconds(2));
   std::size_t budget = 1 << 20;
   std::array<char, 4096> sink;
   while (budget > 0) {

@@ -14,7 +14,7 @@
 
 #include "src/console/console.h"
 #include "src/http/response.h"
-#include "src/net/connection.h"
+#include "src/net/connection_set.h"
 
 namespace ruelle::http {
 

@@ -73,7 +73,7 @@ class served_connection {
   // True while there is a connection whose requests the session is to serve: once the
   // server stops, only a connection's first (see connection::fresh).
   bool serving() const noexcept {
-    return conn_ && conn_->socket.is_open() && (!connections_->stopping() || conn_->fresh);
+    return conn_ && conn_->socket.is_open() && (!connections_->stopping() || conn_->fresh());
   }
   // Counts a request; true when the client has had its turn, so the other connections
   // get theirs: one that keeps the socket full must not hold the event loop.
@@ -102,16 +102,6 @@ beast::error_code read_header_now(connection& conn, request_reader& parser, cons
   beast::error_code ec;
   bhttp::read_header(conn.socket, conn.buffer, parser, ec);
   return ec;
-}
-
-// Reads the rest of a header read_header_now() began, as it arrives.
-asio::awaitable<beast::error_code> read_header_rest(connection& conn, request_reader& parser) {
-  beast::error_code ec = asio::error::would_block;
-  while (ec == asio::error::would_block) {
-    std::tie(ec) = co_await conn.socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
-    if (!ec) bhttp::read_header(conn.socket, conn.buffer, parser, ec);
-  }
-  co_return ec;
 }
 
 // True for a header read whole, whose body is delimited one way only.
@@ -166,39 +156,44 @@ bool may_park(const connection_set& connections) {
 
 void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
 
-// Starts the receive that waits for the connection's next request (wait_for_request).
+// Starts the receive that waits for the next request's header, or the rest of one that
+// arrives in pieces (wait_for_request).
 void start_receive(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
-  const auto room = conn->idle_read_room();
+  const auto room = conn->buffer.size() == 0 ? conn->idle_read_room() : conn->header_read_room();
   auto& socket = conn->socket;
   socket.async_receive(room, [conn = std::move(conn), context = std::move(context)](const beast::error_code& ec,
                                                                                     std::size_t n) mutable {
     conn->buffer.commit(n);
-    if (!ec) {
+    if (ec) {
+      conn->close();
+      context->connections.remove(*conn);
+    } else if (conn->header_may_be_whole(context->limits.header_limit)) {
       if (!parked_sessions::here().resume(conn, context)) spawn_session(std::move(conn), std::move(context));
-      return;
+    } else {
+      context->connections.header_in_pieces(*conn);
+      start_receive(std::move(conn), std::move(context));
     }
-    conn->close();
-    context->connections.remove(*conn);
   });
 }
 
-// Waits for the next request's first bytes (or the connection's end), holding only this
-// pending receive with a plain handler, far smaller than a suspended coroutine, and a
-// small read buffer; then serves them in a waiting session coroutine, or a new one when
-// none waits. The header deadline already set keeps running.
-// REQUIRES: the buffer holds no bytes.
+// Waits for the next request's header (or the connection's end), holding only this
+// pending receive with a plain handler, far smaller than a suspended coroutine, and the
+// read buffer; then serves the header in a waiting session coroutine, or a new one when
+// none waits. A header that arrives in pieces waits so too, piece after piece, until its
+// end has arrived: the HTTP parser reads none of it before, so nothing is lost by
+// waiting without it. The header deadline already set keeps running.
 //
 // The receive reads into the buffer, rather than waiting for readiness, because asio
 // registers a socket again with epoll (epoll_ctl) for each readiness wait, and queues a
 // receive without that. Asio tries a receive at once when it starts; when the answer has
 // just left, a client that waits for each answer has sent nothing yet, and a receive that
 // finds nothing is a system call for nothing, made again once the socket is readable. So
-// while other connections are open, the receive starts once the event loop has run what
-// it had ready (posted): under load the next request has arrived by then, and the receive
-// tried at once reads it. With this connection alone there is nothing to run first, and
-// the post would cost the loop one more poll for events instead.
+// while other connections are open, the receive for a next request starts once the event
+// loop has run what it had ready (posted): under load the next request has arrived by
+// then, and the receive tried at once reads it. With this connection alone there is
+// nothing to run first, and the post would cost the loop one more poll for events instead.
 void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
-  if (context->connections.size() <= 1) {
+  if (conn->buffer.size() != 0 || context->connections.size() <= 1) {
     start_receive(std::move(conn), std::move(context));
     return;
   }
@@ -206,6 +201,18 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
   asio::post(executor, [conn = std::move(conn), context = std::move(context)]() mutable {
     start_receive(std::move(conn), std::move(context));
   });
+}
+
+// The start of each request: the connection awaits its header, and when its buffer may
+// hold it whole, the session reads it; otherwise the connection waits for it without the
+// session, whose receive is the first read tried (see wait_for_request), and this returns
+// false.
+bool holds_header(served_connection& conn, const std::shared_ptr<const session_context>& context) {
+  const session_limits& limits = context->limits;
+  context->connections.await_request(*conn, limits.header_timeout);
+  if (conn->buffer.size() != 0 && conn->header_may_be_whole(limits.header_limit)) return true;
+  wait_for_request(conn.release(), context);
+  return false;
 }
 
 // Serves connections one after the other: the one it starts with, then, each time the
@@ -231,17 +238,16 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     }
     if (conn.turn_is_over()) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
     const session_limits& limits = context->limits;
-    conn->await_header(limits.header_timeout);
-    // With nothing of the next request read, the connection waits for it without the
-    // session, whose receive is the first read tried (see wait_for_request).
-    if (conn->buffer.size() == 0) {
+    if (!holds_header(conn, context)) continue;
+    request_reader parser(storage.head);
+    const beast::error_code ec = read_header_now(*conn, parser, limits);
+    if (ec == asio::error::would_block) {
+      // Not whole after all (a blank line the parser reads otherwise): wait for more.
+      context->connections.header_in_pieces(*conn);
       wait_for_request(conn.release(), context);
       continue;
     }
-    request_reader parser(storage.head);
-    beast::error_code ec = read_header_now(*conn, parser, limits);
-    if (ec == asio::error::would_block) ec = co_await read_header_rest(*conn, parser);
-    conn->header_arrived();
+    context->connections.header_arrived(*conn);
     response_writer writer(*conn, limits.io_timeout, context->out);
     if (!is_usable(ec, storage.head)) {
       co_await refuse(conn, writer, ec);
@@ -293,9 +299,9 @@ void start_session(tcp::socket socket, std::shared_ptr<const session_context> co
   // Reads are tried at once and come back empty rather than block; waits are explicit.
   conn->socket.non_blocking(true, ignored);
   // A new connection waits for its first request as an idle one waits for its next: it
-  // goes to a parked session, or a new one, once its bytes arrive. Its header deadline
+  // goes to a parked session, or a new one, once its header arrives. Its header deadline
   // starts now.
-  conn->await_header(context->limits.header_timeout);
+  context->connections.await_request(*conn, context->limits.header_timeout);
   wait_for_request(std::move(conn), std::move(context));
 }
 

@@ -1,9 +1,9 @@
 #include "src/trace/debug_names.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
-#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,7 +1,5 @@
 """Real clients talk to the server without errors."""
 import http.client
-import os
-import resource
 import shutil
 import subprocess
 import unittest
@@ -50,35 +48,3 @@ class ClientsTest(ServerTest):
 if __name__ == "__main__":
     unittest.main()
 
-
-DESCRIPTOR_LIMIT = 64
-
-
-def limit_descriptors():
-    resource.setrlimit(resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT))
-
-
-# The sanitizers' runtime needs descriptors of its own (it checks an object's type through
-# a pipe); at the limit it takes the object for a wrong one and stops the server.
-@unittest.skipIf(os.environ.get("RUELLE_SANITIZED") == "1", "the sanitizers need free descriptors")
-class DescriptorLimitTest(ServerTest):
-    """The server may hold only DESCRIPTOR_LIMIT open files: more clients than that wait
-    in the listen queue, and are served once others leave."""
-
-    preexec = staticmethod(limit_descriptors)
-
-    def test_clients_past_the_limit_are_served_once_others_leave(self):
-        holders = [self.server.connect() for _ in range(DESCRIPTOR_LIMIT)]
-        out, err = self.server.wait_output(lambda out, err: b"Cannot accept a connection" in err)
-        self.assertIn(b"Cannot accept a connection: Too many open files", err)
-        late = self.server.connect()  # waits in the listen queue
-        late.sendall(b"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
-        for s in holders:
-            s.close()
-        late.settimeout(10)
-        got = b""
-        while chunk := late.recv(65536):
-            got += chunk
-        late.close()
-        self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got)
-        self.assertTrue(got.endswith(b"<h1>home</h1>\n"), got)

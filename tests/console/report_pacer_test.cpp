@@ -1,10 +1,10 @@
-#include "bin/server/store_fault_report.h"
+#include "src/console/report_pacer.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace ruelle {
+namespace ruelle::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,4 +32,4 @@ TEST(report_pacer, a_burst_gives_one_report_a_second_with_the_count_in_between) 
 }
 
 }  // namespace
-}  // namespace ruelle
+}  // namespace ruelle::http
