@@ -15,9 +15,11 @@
 #   keep-alive flood  bench/availability_probe.py: one GET of the 2 KB page on each
 #                     connection, its answer read, then silence until the end
 # Each attack meets each server, started fresh for it, twice: under the soft limit of
-# 1,024 descriptors a login shell gives (hard limit high: the server may raise it), and
-# under a hard limit of 1,024 it cannot raise. The attacker's own limit is raised, so it is
-# never the one short of descriptors.
+# 1,024 descriptors a login shell gives (hard limit 524288, or this shell's own hard limit
+# where it may not be raised: the server may raise its soft limit up to it), and under a
+# hard limit of 1,024 it cannot raise. The attacker's own limit is raised, so it is never
+# the one short of descriptors. slowhttptest stops once none of its connections is open:
+# a server that closes them all at once ends that attack early (held 0).
 #
 # Once the connections have ramped up and until a second before the attack ends, two
 # probes run (bench/availability_probe.py): a GET of the 2 KB page on a fresh connection
