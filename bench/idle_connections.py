@@ -11,9 +11,12 @@ server:
           resident set (VmRSS in /proc/<pid>/status) is read before the first connection
           (after one warm-up request on a connection of its own) and a moment after the
           last response; the difference divided by N is the cost of one idle connection.
+  pieces: opens N connections; each sends the start of a request header (the request
+          line and one field, no end) and stays silent, as a slowloris client does; the
+          growth of the resident set divided by N.
   stalled: opens M connections (default 1,000); each asks for the 10 MB file, reads its
           first 64 KB and then stops reading, so that the server is left mid-download on
-          every one. Prints the server's peak resident set (VmHWM).
+          every one. Prints the growth per connection and the peak resident set (VmHWM).
 
 With --nginx, the same cases run against nginx (one worker, no master process, sendfile
 on, no access log; its config lives in the temporary directory) for comparison.
@@ -189,12 +192,7 @@ def whole_response(got):
 
 
 def idle_case(server, count):
-    # One request on a connection of its own first: what the first request sets up once
-    # (caches, the date, the allocator's first arenas) is not a connection's cost.
-    for s in fetch_all(server.port, 1, "/page.html", whole_response):
-        s.close()
-    time.sleep(0.5)
-    before = status_kb(server.proc.pid, "VmRSS")
+    before = warm_up(server)
     kept = fetch_all(server.port, count, "/page.html", whole_response)
     time.sleep(1)
     after = status_kb(server.proc.pid, "VmRSS")
@@ -205,13 +203,40 @@ def idle_case(server, count):
         s.close()
 
 
+def warm_up(server):
+    # One request on a connection of its own first: what the first request sets up once
+    # (caches, the date, the allocator's first arenas) is not a connection's cost.
+    for s in fetch_all(server.port, 1, "/page.html", whole_response):
+        s.close()
+    time.sleep(0.5)
+    return status_kb(server.proc.pid, "VmRSS")
+
+
+def pieces_case(server, count):
+    before = warm_up(server)
+    kept = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        s.sendall(b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        kept.append(s)
+    time.sleep(1)
+    after = status_kb(server.proc.pid, "VmRSS")
+    per_conn = (after - before) * 1024 / count
+    print(f"{server.name:8} header in pieces x{count}: VmRSS {before / 1024:.1f} MB -> {after / 1024:.1f} MB, "
+          f"{per_conn:.0f} bytes per connection", flush=True)
+    for s in kept:
+        s.close()
+
+
 def stalled_case(server, count):
+    before = warm_up(server)
     kept = fetch_all(server.port, count, "/file10m.bin", lambda got: len(got) >= STALL_AFTER)
     time.sleep(1)
     rss = status_kb(server.proc.pid, "VmRSS")
     peak = status_kb(server.proc.pid, "VmHWM")
-    print(f"{server.name:8} stalled 10 MB downloads x{count}: VmRSS {rss / 1024:.1f} MB, "
-          f"peak (VmHWM) {peak / 1024:.1f} MB", flush=True)
+    per_conn = (rss - before) * 1024 / count
+    print(f"{server.name:8} stalled 10 MB downloads x{count}: VmRSS {before / 1024:.1f} MB -> {rss / 1024:.1f} MB, "
+          f"{per_conn:.0f} bytes per connection, peak (VmHWM) {peak / 1024:.1f} MB", flush=True)
     for s in kept:
         s.close()
 
@@ -252,7 +277,8 @@ def main():
         if args.nginx:
             starts.append(lambda: Nginx(site, tmp))
         for start in starts:
-            for case, count in ((idle_case, args.connections), (stalled_case, args.stalled)):
+            for case, count in ((idle_case, args.connections), (pieces_case, args.connections),
+                                (stalled_case, args.stalled)):
                 server = start()
                 try:
                     case(server, count)

@@ -11,7 +11,13 @@ read_buffer::mutable_buffers_type connection::idle_read_room() {
   return buffer.prepare(idle_buffer_size);
 }
 
-read_buffer::mutable_buffers_type connection::header_read_room() { return buffer.prepare(idle_buffer_size); }
+read_buffer::mutable_buffers_type connection::header_read_room() {
+  // The room left in the storage the buffer has, while it is worth a receive: a header
+  // in small pieces then stays in the inline storage, with no allocation.
+  constexpr std::size_t worth_a_receive = 128;
+  const std::size_t room = buffer.capacity() - buffer.size();
+  return buffer.prepare(room >= worth_a_receive ? room : idle_buffer_size);
+}
 
 bool connection::header_may_be_whole(std::size_t header_limit) noexcept {
   const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());

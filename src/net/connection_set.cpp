@@ -58,18 +58,14 @@ void connection_set::header_arrived(connection& conn) {
   conn.header_searched_ = 0;
 }
 
-connection_set::socket_step::socket_step(connection& conn, connection_state state,
-                                         connection::clock::duration limit)
-    : conn_(conn) {
-  connection_set& set = *conn.set_;
-  set.enter(conn, state, set.now());
-  set.arm(conn, limit);
+void connection_set::begin_step(connection& conn, connection_state state, connection::clock::duration limit) {
+  enter(conn, state, now());
+  arm(conn, limit);
 }
 
-connection_set::socket_step::~socket_step() {
-  conn_.deadline_.reset();
-  connection_set& set = *conn_.set_;
-  set.enter(conn_, connection_state::in_chain, conn_.since_);
+void connection_set::end_step(connection& conn) {
+  conn.deadline_.reset();
+  enter(conn, connection_state::in_chain, conn.since_);
 }
 
 room_made connection_set::make_room(std::size_t wanted) {

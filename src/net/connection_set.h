@@ -7,8 +7,8 @@
 //   await_request             waiting_first | idle (after an answer), header deadline set
 //   header_in_pieces          waiting_first | idle -> header_arriving, deadline runs on
 //   header_arrived            -> in_chain, no deadline
-//   socket_step (a scope)     in_chain -> body_arriving | sending | closing, the step's
-//                             deadline set; back to in_chain when the scope ends
+//   begin_step, end_step      in_chain -> body_arriving | sending | closing, the step's
+//   (socket_step: a scope)    deadline set; back to in_chain, no deadline
 //   remove                    gone
 // A transition into a waiting state and each socket step count as progress (the
 // connection moves to the end of its state's list, which stays ordered by `since`).
@@ -72,13 +72,17 @@ class connection_set {
   static void body_arrived(connection& conn, std::size_t n) noexcept { conn.body_bytes_ += n; }
 
   // One socket operation of a request in the chain: the connection is in `state`, with
-  // its deadline `limit` from now (at most hurried_limit once hurried), for the scope's
-  // life; then back in the chain, without a deadline, however the scope ends.
-  // REQUIRES: the connection is in a set, in_chain.
+  // its deadline `limit` from now (at most hurried_limit once hurried), until end_step
+  // brings it back in the chain, without a deadline. socket_step does both for a scope.
+  // REQUIRES: the connection is in the chain (begin_step), in a step (end_step).
+  void begin_step(connection& conn, connection_state state, connection::clock::duration limit);
+  void end_step(connection& conn);
   class socket_step {
    public:
-    socket_step(connection& conn, connection_state state, connection::clock::duration limit);
-    ~socket_step();
+    socket_step(connection& conn, connection_state state, connection::clock::duration limit) : conn_(conn) {
+      conn.set_->begin_step(conn, state, limit);
+    }
+    ~socket_step() { conn_.set_->end_step(conn_); }
     socket_step(const socket_step&) = delete;
     socket_step& operator=(const socket_step&) = delete;
 

@@ -6,9 +6,13 @@
 namespace ruelle::http {
 
 std::string_view state_name(connection_state state) noexcept {
-  static constexpr std::string_view names[connection_state_count] = {
-      "waiting for its first request", "idle", "header arriving", "body arriving", "in the chain", "sending",
-      "closing"};
+  static constexpr std::string_view names[connection_state_count] = {"waiting for its first request",
+                                                                     "idle",
+                                                                     "header arriving",
+                                                                     "body arriving",
+                                                                     "in the chain",
+                                                                     "sending",
+                                                                     "closing"};
   return names[static_cast<std::size_t>(state)];
 }
 
@@ -62,7 +66,8 @@ std::vector<std::size_t> reclaim_order(std::span<const reclaim_facts> candidates
     if (*group == reclaim_group::slow_body) {
       rate = static_cast<double>(facts.body_bytes) / std::chrono::duration<double>(now - facts.body_began).count();
     }
-    ranks.push_back({*group, *group == reclaim_group::slow_body ? reclaim_clock::time_point{} : facts.since, rate, i});
+    ranks.push_back(
+        {*group, *group == reclaim_group::slow_body ? reclaim_clock::time_point{} : facts.since, rate, i});
   }
   const auto before = [](const ranked& a, const ranked& b) {
     return std::tie(a.group, a.since, a.rate, a.index) < std::tie(b.group, b.since, b.rate, b.index);

@@ -1,6 +1,5 @@
 #include "src/net/response_writer.h"
 
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "src/console/console_format.h"
 #include "src/http/date_cache.h"
 #include "src/http/wire.h"
+#include "src/net/file_send.h"
 
 namespace ruelle::http {
 namespace {
@@ -111,31 +111,6 @@ asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio:
   co_return !ec;
 }
 
-namespace {
-
-enum class file_send { done, socket_full, client_gone };
-
-// Sends as much of a file region as the socket takes now with sendfile(2), moving
-// `offset` and `left` on. Throws when the file cannot be read to the end.
-file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, const std::string& path) {
-  while (left > 0) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
-    const ssize_t n = ::sendfile(socket, fd, &offset, chunk);
-    if (n > 0) {
-      left -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0) throw std::runtime_error("The file " + path + " ended before its announced length");
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return file_send::socket_full;
-    if (errno == EPIPE || errno == ECONNRESET) return file_send::client_gone;
-    throw std::system_error(errno, std::generic_category(), "Cannot send the file " + path);
-  }
-  return file_send::done;
-}
-
-}  // namespace
-
 // Sends what is left of the file region (offset_, left_): what the socket takes now,
 // then more each time it has room again. Throws when the file cannot be read to the end;
 // returns false when the client is gone.
@@ -214,6 +189,12 @@ std::optional<bool> response_writer::start(response& res, const request_facts& f
     return report_failure();
   }
   return std::nullopt;
+}
+
+std::optional<file_tail> response_writer::take_file_tail(response& res) {
+  auto* f = std::get_if<file_body>(&res.content());
+  if (buffers_only_ || f == nullptr || first_.size() > 0 || left_ == 0) return std::nullopt;
+  return file_tail{std::move(f->opened), std::move(f->path), offset_, left_};
 }
 
 asio::awaitable<bool> response_writer::finish(response& res) {

@@ -15,6 +15,7 @@
 #include "src/console/console.h"
 #include "src/http/response.h"
 #include "src/net/connection_set.h"
+#include "src/net/file_send.h"
 
 namespace ruelle::http {
 
@@ -45,6 +46,10 @@ class response_writer {
   // buffer).
   std::optional<bool> start(response& res, const request_facts& facts);
   boost::asio::awaitable<bool> finish(response& res);
+  // When all start() left of `res` is the rest of its file region (the head was sent
+  // whole): that rest, the file taken from `res`, for a sender that needs no coroutine
+  // (send_file_tail); finish() must not be called then. nullopt otherwise.
+  std::optional<file_tail> take_file_tail(response& res);
 
   // After a response that left part of the request unread: stops sending and reads (and
   // drops) what the client still sends, for up to 2 seconds and 1 MiB, so that the

@@ -13,6 +13,7 @@
 #include "src/console/console_format.h"
 #include "src/http/after_response.h"
 #include "src/http/request_framing.h"
+#include "src/net/connection_waits.h"
 #include "src/net/kept_block_allocator.h"
 #include "src/net/request_body.h"
 #include "src/net/response_writer.h"
@@ -80,6 +81,7 @@ class served_connection {
   bool turn_is_over() noexcept { return ++served_ % fair_turns == 0; }
   // Lets the connection go without ending it: it is handed on to wait elsewhere.
   std::shared_ptr<connection> release() noexcept { return std::move(conn_); }
+  bool handed_on() const noexcept { return !conn_; }
   void end() {
     if (!conn_) return;
     conn_->close();
@@ -154,55 +156,6 @@ bool may_park(const connection_set& connections) {
   return !connections.stopping() && parked_sessions::here().has_room();
 }
 
-void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
-
-// Starts the receive that waits for the next request's header, or the rest of one that
-// arrives in pieces (wait_for_request).
-void start_receive(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
-  const auto room = conn->buffer.size() == 0 ? conn->idle_read_room() : conn->header_read_room();
-  auto& socket = conn->socket;
-  socket.async_receive(room, [conn = std::move(conn), context = std::move(context)](const beast::error_code& ec,
-                                                                                    std::size_t n) mutable {
-    conn->buffer.commit(n);
-    if (ec) {
-      conn->close();
-      context->connections.remove(*conn);
-    } else if (conn->header_may_be_whole(context->limits.header_limit)) {
-      if (!parked_sessions::here().resume(conn, context)) spawn_session(std::move(conn), std::move(context));
-    } else {
-      context->connections.header_in_pieces(*conn);
-      start_receive(std::move(conn), std::move(context));
-    }
-  });
-}
-
-// Waits for the next request's header (or the connection's end), holding only this
-// pending receive with a plain handler, far smaller than a suspended coroutine, and the
-// read buffer; then serves the header in a waiting session coroutine, or a new one when
-// none waits. A header that arrives in pieces waits so too, piece after piece, until its
-// end has arrived: the HTTP parser reads none of it before, so nothing is lost by
-// waiting without it. The header deadline already set keeps running.
-//
-// The receive reads into the buffer, rather than waiting for readiness, because asio
-// registers a socket again with epoll (epoll_ctl) for each readiness wait, and queues a
-// receive without that. Asio tries a receive at once when it starts; when the answer has
-// just left, a client that waits for each answer has sent nothing yet, and a receive that
-// finds nothing is a system call for nothing, made again once the socket is readable. So
-// while other connections are open, the receive for a next request starts once the event
-// loop has run what it had ready (posted): under load the next request has arrived by
-// then, and the receive tried at once reads it. With this connection alone there is
-// nothing to run first, and the post would cost the loop one more poll for events instead.
-void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
-  if (conn->buffer.size() != 0 || context->connections.size() <= 1) {
-    start_receive(std::move(conn), std::move(context));
-    return;
-  }
-  const auto executor = conn->socket.get_executor();
-  asio::post(executor, [conn = std::move(conn), context = std::move(context)]() mutable {
-    start_receive(std::move(conn), std::move(context));
-  });
-}
-
 // The start of each request: the connection awaits its header, and when its buffer may
 // hold it whole, the session reads it; otherwise the connection waits for it without the
 // session, whose receive is the first read tried (see wait_for_request), and this returns
@@ -213,6 +166,38 @@ bool holds_header(served_connection& conn, const std::shared_ptr<const session_c
   if (conn->buffer.size() != 0 && conn->header_may_be_whole(limits.header_limit)) return true;
   wait_for_request(conn.release(), context);
   return false;
+}
+
+// Reads the header the buffer holds into `parser`, setting `ec` to the parser's verdict;
+// the connection is then in the chain. False when the header was not whole after all (a
+// blank line the parser reads otherwise): the connection waits for the rest without the
+// session.
+bool read_held_header(served_connection& conn, request_reader& parser,
+                      const std::shared_ptr<const session_context>& context, beast::error_code& ec) {
+  ec = read_header_now(*conn, parser, context->limits);
+  if (ec == asio::error::would_block) {
+    context->connections.header_in_pieces(*conn);
+    wait_for_request(conn.release(), context);
+    return false;
+  }
+  context->connections.header_arrived(*conn);
+  return true;
+}
+
+// Starts writing the answer: what the socket takes now leaves at once, as
+// response_writer::start says (true, false, or nullopt when finish() must send the rest).
+// When only a file's rest is left and nothing follows on the connection but the next
+// request or the end, that rest goes to send_file_tail with the connection, and this
+// returns nullopt with no connection left to serve.
+std::optional<bool> start_writing(served_connection& conn, response_writer& writer, response& res,
+                                  const request_facts& facts, after_response next,
+                                  const std::shared_ptr<const session_context>& context) {
+  if (facts.keep_alive) conn->send_promptly();
+  const std::optional<bool> sent = writer.start(res, facts);
+  if (sent || (next != after_response::keep && next != after_response::close)) return sent;
+  if (std::optional<file_tail> tail = writer.take_file_tail(res))
+    send_file_tail(conn.release(), std::move(*tail), next == after_response::keep, context);
+  return std::nullopt;
 }
 
 // Serves connections one after the other: the one it starts with, then, each time the
@@ -240,14 +225,8 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     const session_limits& limits = context->limits;
     if (!holds_header(conn, context)) continue;
     request_reader parser(storage.head);
-    const beast::error_code ec = read_header_now(*conn, parser, limits);
-    if (ec == asio::error::would_block) {
-      // Not whole after all (a blank line the parser reads otherwise): wait for more.
-      context->connections.header_in_pieces(*conn);
-      wait_for_request(conn.release(), context);
-      continue;
-    }
-    context->connections.header_arrived(*conn);
+    beast::error_code ec;
+    if (!read_held_header(conn, parser, context, ec)) continue;
     response_writer writer(*conn, limits.io_timeout, context->out);
     if (!is_usable(ec, storage.head)) {
       co_await refuse(conn, writer, ec);
@@ -255,16 +234,17 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     }
     std::string piece;  // the request body piece being read
     parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue(storage.head));
-    request_facts facts{storage.head.raw.version, false, parser.verb() == bhttp::verb::head};
     // Most answers are known at once; only work the chain hands back is awaited.
     pending started = start_answer(conn->socket, body, *context, storage);
     if (!started.ready()) started = co_await await_outcome(std::move(started));
     response res = answer_for(started.now());
     const after_response next = decide_after_response(exchange_of(parser, body, context->connections.stopping()));
-    facts.keep_alive = keeps_connection(next);
-    if (facts.keep_alive) conn->send_promptly();
-    // Most answers leave at once; only what the socket leaves is awaited.
-    std::optional<bool> sent = writer.start(res, facts);
+    const request_facts facts{storage.head.raw.version, keeps_connection(next),
+                              parser.verb() == bhttp::verb::head};
+    // Most answers leave at once; only what the socket leaves is awaited, and the rest of
+    // a file is sent without the session, which goes on to serve another connection.
+    std::optional<bool> sent = start_writing(conn, writer, res, facts, next, context);
+    if (conn.handed_on()) continue;
     if (!sent) sent = co_await writer.finish(res);
     // An answer cut short ends the connection as a close does: the end follows what was
     // sent, with no shutdown first.
@@ -276,7 +256,10 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
   }
 }
 
-void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+}  // namespace
+
+void serve_in_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  if (parked_sessions::here().resume(conn, context)) return;
   const auto executor = conn->socket.get_executor();
   console& out = context->out;
   asio::co_spawn(executor, session(std::move(conn), std::move(context)),
@@ -286,8 +269,6 @@ void spawn_session(std::shared_ptr<connection> conn, std::shared_ptr<const sessi
                    out.report(asynchronous_failure_message(failure_text(failure)), failure);
                  });
 }
-
-}  // namespace
 
 void end_waiting_sessions() { parked_sessions::here().end_all(); }
 

@@ -27,7 +27,8 @@ std::string order_of(const std::vector<candidate>& candidates, std::size_t wante
   std::vector<reclaim_facts> facts;
   for (const candidate& c : candidates) facts.push_back({c.in, now - c.ago, now - c.body_for, c.body_bytes});
   std::string out;
-  for (const std::size_t i : reclaim_order(facts, now, wanted)) out += std::string(out.empty() ? "" : " ") + candidates[i].name;
+  for (const std::size_t i : reclaim_order(facts, now, wanted))
+    out += std::string(out.empty() ? "" : " ") + candidates[i].name;
   return out;
 }
 

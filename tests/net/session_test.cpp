@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -44,6 +45,7 @@ class session_fixture : public ::testing::Test {
   void TearDown() override {
     // Sessions left parked keep the event loop running until they are ended. As a server
     // stops: once the set is stopping no session parks any more, and those parked end.
+    work_.reset();
     asio::post(io_, [this] {
       connections_.stop();
       end_waiting_sessions();
@@ -89,6 +91,9 @@ class session_fixture : public ::testing::Test {
   }
 
   asio::io_context io_;
+  // The loop runs until the test ends, as a server's runs while it accepts: a connection
+  // closed before any session served it leaves the loop no work of its own.
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   tcp::socket client_{io_};
   std::deque<tcp::socket> others_;
   std::thread runner_;
