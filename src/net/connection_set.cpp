@@ -30,17 +30,18 @@ void connection_set::enter(connection& conn, connection_state state, connection:
   lists_[index(state)].push_back(conn);
 }
 
-void connection_set::arm(connection& conn, connection::clock::duration limit) {
+void connection_set::arm(connection& conn, connection::clock::time_point from, connection::clock::duration limit) {
   if (conn.hurried_) limit = std::min<connection::clock::duration>(limit, connection::hurried_limit);
-  const auto at = now() + limit;
+  const auto at = from + limit;
   conn.deadline_ = at;
   if (!wake_ || at < *wake_) wake_at(at);
 }
 
 void connection_set::await_request(connection& conn, connection::clock::duration header_timeout) {
   if (awaits_header(conn.state_) && conn.deadline_) return;
-  enter(conn, conn.fresh_ ? connection_state::waiting_first : connection_state::idle, now());
-  arm(conn, header_timeout);
+  const auto at = now();
+  enter(conn, conn.fresh_ ? connection_state::waiting_first : connection_state::idle, at);
+  arm(conn, at, header_timeout);
 }
 
 void connection_set::header_in_pieces(connection& conn) {
@@ -49,18 +50,20 @@ void connection_set::header_in_pieces(connection& conn) {
 }
 
 void connection_set::header_arrived(connection& conn) {
-  const auto at = now();
-  enter(conn, connection_state::in_chain, at);
+  enter(conn, connection_state::in_chain, conn.since_);
   conn.deadline_.reset();
   conn.fresh_ = false;
-  conn.body_began_ = at;
+  conn.body_began_ = {};  // set by the body's first step: most requests have none
   conn.body_bytes_ = 0;
   conn.header_searched_ = 0;
 }
 
 void connection_set::begin_step(connection& conn, connection_state state, connection::clock::duration limit) {
-  enter(conn, state, now());
-  arm(conn, limit);
+  const auto at = now();
+  enter(conn, state, at);
+  arm(conn, at, limit);
+  if (state == connection_state::body_arriving && conn.body_began_ == connection::clock::time_point{})
+    conn.body_began_ = at;
 }
 
 void connection_set::end_step(connection& conn) {

@@ -123,7 +123,8 @@ class connection_set {
   connection::clock::time_point now() const noexcept { return connection::clock::now() + skew_; }
   // Moves the connection to the end of the list of `state`, from now on.
   void enter(connection& conn, connection_state state, connection::clock::time_point since);
-  void arm(connection& conn, connection::clock::duration limit);
+  // Sets the deadline `limit` after `from` (now), at most hurried_limit once hurried.
+  void arm(connection& conn, connection::clock::time_point from, connection::clock::duration limit);
   template <class F>
   void for_each(F&& f);
   void drained_check();

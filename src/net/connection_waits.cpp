@@ -65,35 +65,35 @@ void send_file_tail(std::shared_ptr<connection> conn, file_tail tail, bool keep_
                     std::shared_ptr<const session_context> context) {
   context->connections.begin_step(*conn, connection_state::sending, context->limits.io_timeout);
   auto& socket = conn->socket;
-  socket.async_wait(tcp::socket::wait_write, [conn = std::move(conn), tail = std::move(tail), keep_alive,
-                                              context = std::move(context)](
-                                                 const boost::system::error_code& ec) mutable {
-    connection_set& connections = context->connections;
-    connections.end_step(*conn);
-    file_send sent = file_send::client_gone;
-    if (!ec) {
-      try {
-        sent = send_file_now(conn->socket.native_handle(), tail.file.get(), tail.offset, tail.left, tail.path);
-      } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        context->out.report(asynchronous_failure_message(failure_text(failure)), failure);
-      }
-    }
-    if (sent == file_send::socket_full) {
-      send_file_tail(std::move(conn), std::move(tail), keep_alive, std::move(context));
-      return;
-    }
-    tail.file = file_handle();
-    if (sent != file_send::done || !keep_alive || connections.stopping()) {
-      end(conn, *context);
-      return;
-    }
-    connections.await_request(*conn, context->limits.header_timeout);
-    if (conn->buffer.size() != 0 && conn->header_may_be_whole(context->limits.header_limit))
-      serve_in_session(std::move(conn), std::move(context));
-    else
-      wait_for_request(std::move(conn), std::move(context));
-  });
+  socket.async_wait(
+      tcp::socket::wait_write, [conn = std::move(conn), tail = std::move(tail), keep_alive,
+                                context = std::move(context)](const boost::system::error_code& ec) mutable {
+        connection_set& connections = context->connections;
+        connections.end_step(*conn);
+        file_send sent = file_send::client_gone;
+        if (!ec) {
+          try {
+            sent = send_file_now(conn->socket.native_handle(), tail.file.get(), tail.offset, tail.left, tail.path);
+          } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            context->out.report(asynchronous_failure_message(failure_text(failure)), failure);
+          }
+        }
+        if (sent == file_send::socket_full) {
+          send_file_tail(std::move(conn), std::move(tail), keep_alive, std::move(context));
+          return;
+        }
+        tail.file = file_handle();
+        if (sent != file_send::done || !keep_alive || connections.stopping()) {
+          end(conn, *context);
+          return;
+        }
+        connections.await_request(*conn, context->limits.header_timeout);
+        if (conn->buffer.size() != 0)  // a request sent before the answer was taken
+          serve_in_session(std::move(conn), std::move(context));
+        else
+          wait_for_request(std::move(conn), std::move(context));
+      });
 }
 
 }  // namespace ruelle::http

@@ -156,22 +156,21 @@ bool may_park(const connection_set& connections) {
   return !connections.stopping() && parked_sessions::here().has_room();
 }
 
-// The start of each request: the connection awaits its header, and when its buffer may
-// hold it whole, the session reads it; otherwise the connection waits for it without the
-// session, whose receive is the first read tried (see wait_for_request), and this returns
-// false.
+// The start of each request: the connection awaits its header, and when its buffer holds
+// some of it (a header that came whole through wait_for_request, or a request sent
+// before the answer to the last), the session reads it; otherwise the connection waits
+// for it without the session, whose receive is the first read tried (see
+// wait_for_request), and this returns false.
 bool holds_header(served_connection& conn, const std::shared_ptr<const session_context>& context) {
-  const session_limits& limits = context->limits;
-  context->connections.await_request(*conn, limits.header_timeout);
-  if (conn->buffer.size() != 0 && conn->header_may_be_whole(limits.header_limit)) return true;
+  context->connections.await_request(*conn, context->limits.header_timeout);
+  if (conn->buffer.size() != 0) return true;
   wait_for_request(conn.release(), context);
   return false;
 }
 
-// Reads the header the buffer holds into `parser`, setting `ec` to the parser's verdict;
-// the connection is then in the chain. False when the header was not whole after all (a
-// blank line the parser reads otherwise): the connection waits for the rest without the
-// session.
+// Reads the header the buffer holds, and what the socket has of it now, into `parser`,
+// setting `ec` to the parser's verdict; the connection is then in the chain. False when
+// the header is not whole yet: the connection waits for the rest without the session.
 bool read_held_header(served_connection& conn, request_reader& parser,
                       const std::shared_ptr<const session_context>& context, beast::error_code& ec) {
   ec = read_header_now(*conn, parser, context->limits);
