@@ -58,13 +58,16 @@ int socket_option(int fd, int option) {
 }  // namespace
 
 std::optional<int> choose_passed_listener(int count, std::span<const passed_descriptor> passed) {
-  if (count < 0) throw std::runtime_error("Cannot use the passed sockets (LISTEN_FDS): " + std::string(std::strerror(-count)));
+  if (count < 0)
+    throw std::runtime_error("Cannot use the passed sockets (LISTEN_FDS): " + std::string(std::strerror(-count)));
   if (count == 0) return std::nullopt;
-  if (count > 1) throw std::runtime_error(std::to_string(count) + " sockets passed (LISTEN_FDS): ruelle serves exactly one");
+  if (count > 1)
+    throw std::runtime_error(std::to_string(count) + " sockets passed (LISTEN_FDS): ruelle serves exactly one");
   const passed_descriptor& only = passed.front();
   const std::string reason = unfit_because(only);
   if (!reason.empty())
-    throw std::runtime_error("Passed descriptor " + std::to_string(only.fd) + " is not a listening TCP socket: " + reason);
+    throw std::runtime_error("Passed descriptor " + std::to_string(only.fd) +
+                             " is not a listening TCP socket: " + reason);
   return only.fd;
 }
 
@@ -85,7 +88,8 @@ std::optional<boost::asio::ip::tcp::acceptor> take_passed_listener(boost::asio::
   for (int i = 0; i < count; ++i) passed.push_back(describe_descriptor(SD_LISTEN_FDS_START + i));
   const auto fd = choose_passed_listener(count, passed);
   if (!fd) return std::nullopt;
-  const auto protocol = passed.front().family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
+  const auto protocol =
+      passed.front().family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
   return boost::asio::ip::tcp::acceptor(io, protocol, *fd);
 }
 

@@ -18,8 +18,8 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 // A listening TCP socket as systemd passes it, at the first passed descriptor.
-constexpr passed_descriptor listening_v4{.fd = 3, .is_socket = true, .family = AF_INET, .type = SOCK_STREAM,
-                                         .listening = true};
+constexpr passed_descriptor listening_v4{
+    .fd = 3, .is_socket = true, .family = AF_INET, .type = SOCK_STREAM, .listening = true};
 
 passed_descriptor with_family(int family) {
   passed_descriptor d = listening_v4;
@@ -68,15 +68,16 @@ TEST(choose_passed_listener, more_than_one_stops_start_up_even_when_each_would_d
   for (int count : {2, 3}) {
     const std::vector<passed_descriptor> passed(count, listening_v4);
     EXPECT_THAT([&] { choose_passed_listener(count, passed); },
-                ThrowsMessage<std::runtime_error>(StrEq(std::to_string(count) +
-                                                        " sockets passed (LISTEN_FDS): ruelle serves exactly one")))
+                ThrowsMessage<std::runtime_error>(
+                    StrEq(std::to_string(count) + " sockets passed (LISTEN_FDS): ruelle serves exactly one")))
         << count;
   }
 }
 
 TEST(choose_passed_listener, unreadable_variables_stop_start_up) {
-  EXPECT_THAT([] { choose_passed_listener(-EINVAL, {}); },
-              ThrowsMessage<std::runtime_error>(StrEq("Cannot use the passed sockets (LISTEN_FDS): Invalid argument")));
+  EXPECT_THAT(
+      [] { choose_passed_listener(-EINVAL, {}); },
+      ThrowsMessage<std::runtime_error>(StrEq("Cannot use the passed sockets (LISTEN_FDS): Invalid argument")));
 }
 
 // The facts the edge reads, from real descriptors of each kind.
@@ -88,8 +89,8 @@ TEST(describe_descriptor, reads_what_the_kernel_says) {
     const char* name;
   };
   const socket_case cases[] = {
-      {AF_INET, SOCK_STREAM, true, "listening TCP"},  {AF_INET6, SOCK_STREAM, true, "listening TCP over IPv6"},
-      {AF_INET, SOCK_STREAM, false, "unbound TCP"},   {AF_INET, SOCK_DGRAM, false, "UDP"},
+      {AF_INET, SOCK_STREAM, true, "listening TCP"},   {AF_INET6, SOCK_STREAM, true, "listening TCP over IPv6"},
+      {AF_INET, SOCK_STREAM, false, "unbound TCP"},    {AF_INET, SOCK_DGRAM, false, "UDP"},
       {AF_UNIX, SOCK_STREAM, true, "listening local"},
   };
   for (const socket_case& c : cases) {
