@@ -85,6 +85,7 @@ std::optional<boost::asio::ip::tcp::acceptor> take_passed_listener(boost::asio::
   // sd_listen_fds also marks the passed descriptors close-on-exec.
   const int count = sd_listen_fds(1);
   std::vector<passed_descriptor> passed;
+  passed.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
   for (int i = 0; i < count; ++i) passed.push_back(describe_descriptor(SD_LISTEN_FDS_START + i));
   const auto fd = choose_passed_listener(count, passed);
   if (!fd) return std::nullopt;
