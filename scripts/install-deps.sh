@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev
   libssl-dev nlohmann-json3-dev
+  # sd_listen_fds, for the socket systemd passes (socket activation).
+  libsystemd-dev
 )
 if [ "${1:-all}" != serve ]; then
   packages+=(
@@ -24,6 +26,9 @@ if [ "${1:-all}" != serve ]; then
     # of its own (apache2-bin: the program and its modules, without a site that takes port 80).
     nginx-light haproxy apache2-bin caddy openssl
     chromium fonts-dejavu-core
+    # The package and its checks: CPack's DEB generator calls dpkg-shlibdeps (dpkg-dev);
+    # lintian, systemd-analyze and systemd-socket-activate (systemd), man --warnings (man-db).
+    dpkg-dev lintian systemd man-db
   )
   # The browser test runs on Node.js; Debian's packages bring it where the machine has none.
   command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -19,6 +19,7 @@
 #include "src/net/graceful_stop.h"
 #include "src/net/listen_address.h"
 #include "src/net/listener.h"
+#include "src/net/passed_socket.h"
 #include "src/net/port.h"
 #include "src/net/port_sharing.h"
 #include "src/static/static_handler.h"
@@ -50,6 +51,19 @@ void use_every_descriptor_allowed() {
   if (ceiling >> limit.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The listener that PORT, LISTEN_ADDRESS and REUSE_PORT name, bound by the server itself.
+boost::asio::ip::tcp::acceptor bind_listener_from_environment(boost::asio::io_context& io) {
+  const char* port_text = std::getenv("PORT");
+  const std::uint16_t port = http::parse_port(port_text ? port_text : "8123");
+  const char* address_text = std::getenv("LISTEN_ADDRESS");
+  const auto address =
+      http::parse_listen_address(address_text ? std::optional<std::string_view>(address_text) : std::nullopt);
+  const char* sharing_text = std::getenv("REUSE_PORT");
+  const bool share_port =
+      http::parse_port_sharing(sharing_text ? std::optional<std::string_view>(sharing_text) : std::nullopt);
+  return http::bind_listener(io, address, port, share_port);
+}
+
 int serve() {
   use_every_descriptor_allowed();
   // A client that leaves while a file is sent must fail that send, not end the process.
@@ -69,15 +83,6 @@ int serve() {
   http::console& out = http::process_console();
   const http::handler chain = http::logging_step(http::cascade({routes, files}, {404, 405}), out);
 
-  const char* port_text = std::getenv("PORT");
-  const std::uint16_t port = http::parse_port(port_text ? port_text : "8123");
-  const char* address_text = std::getenv("LISTEN_ADDRESS");
-  const auto address =
-      http::parse_listen_address(address_text ? std::optional<std::string_view>(address_text) : std::nullopt);
-  const char* sharing_text = std::getenv("REUSE_PORT");
-  const bool share_port =
-      http::parse_port_sharing(sharing_text ? std::optional<std::string_view>(sharing_text) : std::nullopt);
-
   // One thread runs the event loop and alone makes, touches and closes sockets and
   // timers; the store's worker thread only posts completions to it. So the loop's queue
   // keeps its lock, and the locks taken on every socket operation and readiness, and on
@@ -85,7 +90,10 @@ int serve() {
   constexpr unsigned queue_locked_only =
       BOOST_ASIO_CONCURRENCY_HINT_ID | BOOST_ASIO_CONCURRENCY_HINT_LOCKING_SCHEDULER;
   boost::asio::io_context io(static_cast<int>(queue_locked_only));
-  auto acceptor = http::bind_listener(io, address, port, share_port);
+  // A socket passed by systemd (socket activation) is served in place of PORT,
+  // LISTEN_ADDRESS and REUSE_PORT, which are then not read.
+  auto passed = http::take_passed_listener(io);
+  auto acceptor = passed ? std::move(*passed) : bind_listener_from_environment(io);
   http::connection_set connections;
   const http::graceful_stop stopper(io, acceptor, connections, out);
   http::accept_connections(acceptor, chain, out, http::session_limits{}, connections);

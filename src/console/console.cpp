@@ -67,6 +67,8 @@ struct console::writer {
   // The writer thread. Standard output's text of a batch is written before standard
   // error's, and batches in the order they were handed over.
   static void run(const std::shared_ptr<writer>& self) {
+    // Named for top -H, ps -L and perf (15 characters at most).
+    pthread_setname_np(pthread_self(), "ruelle-console");
     writer& w = *self;
     std::string out;
     std::string err;

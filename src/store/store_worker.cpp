@@ -1,6 +1,7 @@
 #include "src/store/store_worker.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +21,8 @@ store_worker::store_worker() {
   // later buffers in its heap, where a copy of the store's size can stay between sequences
   // and add up with the next; at a fixed threshold they are mapped and given back each time.
   ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  // Named for top -H, ps -L and perf (15 characters at most).
+  asio::post(thread_, [] { pthread_setname_np(pthread_self(), "ruelle-store"); });
 }
 
 store_worker::~store_worker() { thread_.join(); }

@@ -27,9 +27,12 @@ def free_port():
 
 class Server:
     """One server process. `root` is the temporary folder; the server runs in
-    root/work, so "../www" is root/www and "www" is root/work/www."""
+    root/work, so "../www" is root/www and "www" is root/work/www. `argv`, when given,
+    runs in place of the built server (a launcher that runs it, a packaged copy), with
+    `pass_fds` left open for it."""
 
-    def __init__(self, root, env=None, cwd=None, preexec=None, user=None, stdout=None, stderr=None):
+    def __init__(self, root, env=None, cwd=None, preexec=None, user=None, stdout=None, stderr=None,
+                 argv=None, pass_fds=()):
         self.root = root
         self.cwd = cwd or os.path.join(root, "work")
         os.makedirs(self.cwd, exist_ok=True)
@@ -41,7 +44,7 @@ class Server:
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
         # stdout / stderr, when given, take the place of the files (a pipe's write end, say).
-        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=full_env,
+        self.proc = subprocess.Popen(argv or [BINARY], cwd=self.cwd, env=full_env, pass_fds=pass_fds,
                                      stdout=self.out if stdout is None else stdout,
                                      stderr=self.err if stderr is None else stderr,
                                      stdin=subprocess.DEVNULL, preexec_fn=preexec,

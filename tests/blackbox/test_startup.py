@@ -3,6 +3,7 @@ import os
 import shutil
 import socket
 import tempfile
+import time
 import unittest
 
 from server import BINARY, Server, free_port, write_tree
@@ -48,6 +49,23 @@ class StartupTest(unittest.TestCase):
         port = server.wait_started()
         self.assertNotEqual(port, 0)
         self.assertEqual(self.get_root(server), b"parent")
+
+    def test_threads_are_named(self):
+        # top -H, ps -L and perf show each thread's comm.
+        server = self.start({"PORT": "0"})
+        server.wait_started()
+        task_dir = f"/proc/{server.proc.pid}/task"
+        want = {"ruelle", "ruelle-store", "ruelle-console"}
+        names = set()
+        for _ in range(250):
+            names = set()
+            for task in os.listdir(task_dir):
+                with open(os.path.join(task_dir, task, "comm")) as f:
+                    names.add(f.read().strip())
+            if want <= names:
+                break
+            time.sleep(0.02)
+        self.assertLessEqual(want, names)
 
     def test_port_unset_means_8123(self):
         server = self.start({})
