@@ -49,7 +49,8 @@ require_binary "$binary"
 make_workspace ruelle-availability
 
 attacks=(slowloris slow-body slow-read keep-alive-flood)
-servers=(ruelle nginx h2o lighttpd)
+# SERVERS="ruelle nginx" runs only those (all four by default).
+read -r -a servers <<<"${SERVERS:-ruelle nginx h2o lighttpd}"
 limits=(soft hard)
 boundary=----ruelle-availability-slow
 probe=bench/availability_probe.py
