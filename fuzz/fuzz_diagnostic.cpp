@@ -54,54 +54,54 @@ std::size_t reference_invalid_utf8(std::string_view s) {
 }
 
 void check_decoders(std::string_view bytes) {
-  const std::size_t bad = find_invalid_utf8(bytes);
+  const std::size_t bad = parse::find_invalid_utf8(bytes);
   require(bad == reference_invalid_utf8(bytes));
   if (bad == npos) {
-    require(decode_utf8(bytes) == bytes);
-    require(to_utf8(utf8_chars(bytes)) == bytes);
+    require(parse::decode_utf8(bytes) == bytes);
+    require(parse::to_utf8(parse::utf8_chars(bytes)) == bytes);
   } else {
     try {
-      decode_utf8(bytes);
+      parse::decode_utf8(bytes);
       require(false);
-    } catch (const decode_error& e) {
+    } catch (const parse::decode_error& e) {
       require(std::string_view(e.what()) == "Invalid UTF-8 byte sequence at offset " + std::to_string(bad));
     }
   }
-  require(utf8_chars(decode_latin1(bytes)) == latin1_chars(bytes));
+  require(parse::utf8_chars(parse::decode_latin1(bytes)) == parse::latin1_chars(bytes));
   const bool ascii =
       std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   try {
-    require(decode_ascii(bytes) == bytes);
+    require(parse::decode_ascii(bytes) == bytes);
     require(ascii);
-  } catch (const decode_error&) {
+  } catch (const parse::decode_error&) {
     require(!ascii);
   }
 }
 
 void check_drawing(const std::u32string& value, std::size_t start, std::size_t length) {
-  const std::string drawn = draw_diagnostic(value, "m", start, length);
-  require(find_invalid_utf8(drawn) == npos);
+  const std::string drawn = parse::draw_diagnostic(value, "m", start, length);
+  require(parse::find_invalid_utf8(drawn) == npos);
   require(std::count(drawn.begin(), drawn.end(), '\n') == 4 || std::count(value.begin(), value.end(), U'\n') > 0);
   require(drawn.ends_with("\n  \u2575"));
 }
 
 // A small grammar that walks the whole value with every scanner operation.
 void check_scanner(const std::u32string& value) {
-  value_scanner s(value);
+  parse::value_scanner s(value);
   try {
     while (!s.at_end()) {
-      if (s.scan(token_pattern)) {
+      if (s.scan(parse::token_pattern)) {
         require(!s.last_match().empty());
         if (s.last_match().size() > 40) s.fail("too long.");
       } else if (s.scan(U"=")) {
-        s.expect(token_pattern, "a value");
+        s.expect(parse::token_pattern, "a value");
       } else if (!s.scan(U";")) {
         s.expect(U" \"\\");
       }
       require(s.position() <= value.size());
     }
     s.expect_end();
-  } catch (const span_error& e) {
+  } catch (const parse::span_error& e) {
     require(e.start() <= value.size() && e.length() <= value.size() - e.start());
     require(e.value() == value);
   }
@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 4, size - 4);
   check_decoders(bytes);
-  const std::u32string value = find_invalid_utf8(bytes) == npos ? utf8_chars(bytes) : latin1_chars(bytes);
+  const std::u32string value =
+      parse::find_invalid_utf8(bytes) == npos ? parse::utf8_chars(bytes) : parse::latin1_chars(bytes);
   const std::size_t start = (data[0] | data[1] << 8) % (value.size() + 1);
   const std::size_t length = (data[2] | data[3] << 8) % (value.size() - start + 1);
   check_drawing(value, start, length);

@@ -44,7 +44,7 @@ class reference_reading : public fuzz::value_reading {
     skip_lws();
     std::u32string type;
     if (!token(type)) return "?";
-    std::string out = to_utf8(type);
+    std::string out = parse::to_utf8(type);
     if (out != "form-data") return out;
     std::vector<std::pair<std::string, std::string>> parameters;
     while (literal(U';')) {
@@ -53,7 +53,7 @@ class reference_reading : public fuzz::value_reading {
       if (!token(name)) return ";";
       if (!literal(U'=') || (!token(value) && !quoted(value))) return "?";
       skip_lws();
-      put(parameters, to_utf8(name), to_utf8(value));
+      put(parameters, parse::to_utf8(name), parse::to_utf8(value));
     }
     if (!at_end()) return "?";
     for (const auto& [name, value] : parameters) out += "|" + name + "=" + value;
@@ -115,7 +115,7 @@ void check(std::u32string_view value) {
   disposition d;
   try {
     d = parse_disposition(value);
-  } catch (const span_error& e) {
+  } catch (const parse::span_error& e) {
     require(expected == "?");
     require(e.length() == 0 && e.start() <= value.size());
     return;
@@ -132,7 +132,7 @@ void check(std::u32string_view value) {
   }
   std::u32string again = U"form-data";
   for (const auto& [name, text] : d.parameters)
-    again += U"; " + utf8_chars(name) + U"=" + quoted(utf8_chars(text));
+    again += U"; " + parse::utf8_chars(name) + U"=" + quoted(parse::utf8_chars(text));
   const disposition back = parse_disposition(again);
   require(back.type == d.type && back.parameters == d.parameters);
 }
@@ -141,7 +141,7 @@ void check(std::u32string_view value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  check(latin1_chars(bytes));
-  if (find_invalid_utf8(bytes) == std::string_view::npos) check(utf8_chars(bytes));
+  check(parse::latin1_chars(bytes));
+  if (parse::find_invalid_utf8(bytes) == std::string_view::npos) check(parse::utf8_chars(bytes));
   return 0;
 }

@@ -117,7 +117,7 @@ void check_any(std::string_view value) {
   std::optional<form_request> form;
   try {
     form = tested(value);
-  } catch (const span_error& e) {
+  } catch (const parse::span_error& e) {
     require(e.message().starts_with("Invalid media type: "));
     return;
   }

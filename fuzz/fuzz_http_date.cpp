@@ -21,6 +21,7 @@
 namespace {
 
 using namespace ruelle;
+using namespace ruelle::parse;
 
 void require(bool ok) {
   if (!ok) std::abort();
@@ -157,27 +158,27 @@ void check(std::string_view bytes) {
   const std::optional<sys_seconds> expected = reference_reading(bytes).read();
   sys_seconds t;
   try {
-    t = parse_http_date(bytes);
-  } catch (const span_error& e) {
+    t = parse::parse_http_date(bytes);
+  } catch (const parse::span_error& e) {
     require(!expected);
     require(e.start() <= bytes.size() && e.length() <= bytes.size() - e.start());
     require(e.message().starts_with("Invalid HTTP date: "));
-    require(find_invalid_utf8(e.what()) == std::string_view::npos);
+    require(parse::find_invalid_utf8(e.what()) == std::string_view::npos);
     return;
-  } catch (const format_error& e) {
+  } catch (const parse::format_error& e) {
     require(!expected);
     require(e.message().starts_with("Invalid HTTP date \""));
     return;
   }
   require(expected == t);
-  char buffer[http_date_max_length];
-  const std::size_t n = format_http_date(t, buffer, sizeof buffer);
+  char buffer[parse::http_date_max_length];
+  const std::size_t n = parse::format_http_date(t, buffer, sizeof buffer);
   // Years are written without padding, so only years 1000-9999 come back in the
   // four-digit form the parser requires; 0000-0999 are written shorter.
   const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(t)};
   if (date.year() >= std::chrono::year{1000}) {
     require(n == 29);
-    require(parse_http_date(std::string_view(buffer, n)) == t);
+    require(parse::parse_http_date(std::string_view(buffer, n)) == t);
   } else {
     require(n < 29);
   }

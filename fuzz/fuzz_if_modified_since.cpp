@@ -14,6 +14,8 @@
 #include <string_view>
 #include <variant>
 
+using namespace ruelle::parse;
+
 namespace {
 
 void require(bool ok) {
@@ -21,15 +23,15 @@ void require(bool ok) {
 }
 
 // An instant, or the kind of failure and its text.
-using outcome = std::variant<ruelle::sys_seconds, std::string>;
+using outcome = std::variant<ruelle::parse::sys_seconds, std::string>;
 
 template <class Read>
 outcome run(Read read) {
   try {
     return read();
-  } catch (const ruelle::format_error& e) {
+  } catch (const ruelle::parse::format_error& e) {
     return std::string("format: ") + e.what();
-  } catch (const ruelle::span_error& e) {
+  } catch (const ruelle::parse::span_error& e) {
     return std::string("span: ") + e.what();
   }
 }
@@ -44,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fast) require(std::holds_alternative<sys_seconds>(grammar) && std::get<sys_seconds>(grammar) == *fast);
   if (std::holds_alternative<sys_seconds>(grammar) && size == 29 && value.substr(3, 2) == ", ")
     require(fast.has_value());
-  require(run([&] { return parse_http_date(value); }) == grammar);
+  require(run([&] { return parse::parse_http_date(value); }) == grammar);
   return 0;
 }

@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (theirs) require(store_tree(document) == nlohmann_tree(ordered_json::parse(text)));
   } catch (const json_error& e) {
     require(!ours);
-    require(ruelle::find_invalid_utf8(e.what()) == std::string_view::npos);
+    require(ruelle::parse::find_invalid_utf8(e.what()) == std::string_view::npos);
     try {
       compact_document{std::string(text)};
     } catch (const json_error& again) {

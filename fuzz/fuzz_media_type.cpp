@@ -24,7 +24,7 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-bool same(const media_type& a, const media_type& b) {
+bool same(const parse::media_type& a, const parse::media_type& b) {
   return a.type == b.type && a.subtype == b.subtype && a.parameters == b.parameters;
 }
 
@@ -38,8 +38,8 @@ class reference_reading : public fuzz::value_reading {
  public:
   using value_reading::value_reading;
 
-  std::optional<media_type> read() {
-    media_type m;
+  std::optional<parse::media_type> read() {
+    parse::media_type m;
     skip_lws();
     std::u32string type, subtype;
     if (!token(type) || !literal(U'/') || !token(subtype)) return std::nullopt;
@@ -52,7 +52,7 @@ class reference_reading : public fuzz::value_reading {
       if (!token(name) || !literal(U'=')) return std::nullopt;
       if (!token(value) && !quoted(value)) return std::nullopt;
       skip_lws();
-      put(m, to_utf8(name), to_utf8(value));
+      put(m, parse::to_utf8(name), parse::to_utf8(value));
     }
     if (!at_end()) return std::nullopt;
     return m;
@@ -62,7 +62,7 @@ class reference_reading : public fuzz::value_reading {
   static std::string lowered(std::u32string chars) {
     for (char32_t& c : chars)
       if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
-    return to_utf8(chars);
+    return parse::to_utf8(chars);
   }
   static bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -72,7 +72,7 @@ class reference_reading : public fuzz::value_reading {
     }
     return true;
   }
-  static void put(media_type& m, std::string name, std::string value) {
+  static void put(parse::media_type& m, std::string name, std::string value) {
     for (auto& parameter : m.parameters) {
       if (same_name(parameter.first, name)) {
         parameter = {std::move(name), std::move(value)};
@@ -105,7 +105,7 @@ class reference_reading : public fuzz::value_reading {
   }
 };
 
-bool has_empty_value(const media_type& m) {
+bool has_empty_value(const parse::media_type& m) {
   for (const auto& parameter : m.parameters) {
     if (parameter.second.empty()) return true;
   }
@@ -115,24 +115,24 @@ bool has_empty_value(const media_type& m) {
 template <class Parse>
 void check(std::u32string_view chars, Parse parse) {
   const std::size_t length = chars.size();
-  const std::optional<media_type> expected = reference_reading(chars).read();
-  media_type m;
+  const std::optional<parse::media_type> expected = reference_reading(chars).read();
+  parse::media_type m;
   try {
     m = parse();
-  } catch (const span_error& e) {
+  } catch (const parse::span_error& e) {
     require(!expected);
     require(e.start() <= length && e.length() <= length - e.start());
     require(e.message().starts_with("Invalid media type: expected "));
     require(std::string_view(e.what()).starts_with("Error on line 1, column "));
-    require(find_invalid_utf8(e.what()) == std::string_view::npos);
+    require(parse::find_invalid_utf8(e.what()) == std::string_view::npos);
     return;
   }
   require(expected && same(*expected, m));
-  require(find_invalid_utf8(m.type) == std::string_view::npos);
+  require(parse::find_invalid_utf8(m.type) == std::string_view::npos);
   const std::string written = to_string(m);
   // An empty value is written with nothing after "=", which the grammar does not read.
-  if (!has_empty_value(m)) require(same(parse_media_type_utf8(written), m));
-  const media_type changed = with_parameter(m, "charset", "utf-8");
+  if (!has_empty_value(m)) require(same(parse::parse_media_type_utf8(written), m));
+  const parse::media_type changed = with_parameter(m, "charset", "utf-8");
   require(changed.parameter("charset") == "utf-8");
 }
 
@@ -140,9 +140,9 @@ void check(std::u32string_view chars, Parse parse) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  check(latin1_chars(bytes), [&] { return parse_media_type_bytes(bytes); });
-  if (find_invalid_utf8(bytes) == std::string_view::npos) {
-    check(utf8_chars(bytes), [&] { return parse_media_type_utf8(bytes); });
+  check(parse::latin1_chars(bytes), [&] { return parse::parse_media_type_bytes(bytes); });
+  if (parse::find_invalid_utf8(bytes) == std::string_view::npos) {
+    check(parse::utf8_chars(bytes), [&] { return parse::parse_media_type_utf8(bytes); });
   }
   return 0;
 }

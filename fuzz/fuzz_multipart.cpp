@@ -39,14 +39,14 @@ void require(bool ok) {
 void select(const part_headers& headers) {
   try {
     (void)form_field_name(headers);
-  } catch (const span_error& e) {
+  } catch (const parse::span_error& e) {
     require(e.length() == 0 && e.start() <= e.value().size());
   } catch (const missing_value_error&) {
   }
   if (const auto type = headers.find("content-type"); type != headers.end()) {
     try {
-      (void)parse_media_type_utf8(type->second);
-    } catch (const span_error&) {
+      (void)parse::parse_media_type_utf8(type->second);
+    } catch (const parse::span_error&) {
     }
   }
 }
@@ -104,7 +104,7 @@ outcome run(std::string_view body, std::string_view boundary, const form_limits&
   } catch (const multipart_error& e) {
     out.rendering += "!";
     out.rendering += e.what();
-  } catch (const decode_error& e) {
+  } catch (const parse::decode_error& e) {
     out.rendering += "!";
     out.rendering += e.what();
   }

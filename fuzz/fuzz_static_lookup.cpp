@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The request reader lets only UTF-8 segments through.
   for (const auto& segment : request.segments)
-    if (find_invalid_utf8(segment) != std::string_view::npos) return 0;
+    if (parse::find_invalid_utf8(segment) != std::string_view::npos) return 0;
   if (request.segments == std::vector<std::string>{""}) request.segments.clear();
 
   const std::string& root = the_site.handler().root();

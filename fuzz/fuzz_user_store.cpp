@@ -34,7 +34,7 @@ void require(bool ok) {
 }
 
 std::string as_utf8(std::string_view bytes) {
-  if (ruelle::find_invalid_utf8(bytes) == std::string_view::npos) return std::string(bytes);
+  if (ruelle::parse::find_invalid_utf8(bytes) == std::string_view::npos) return std::string(bytes);
   std::string out;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
@@ -78,7 +78,7 @@ std::vector<user_record> users_of(std::string_view text) {
 
 bool values_are_utf8(const user_record& user) {
   for (const auto& field : user.fields)
-    if (ruelle::find_invalid_utf8(field.second) != std::string_view::npos) return false;
+    if (ruelle::parse::find_invalid_utf8(field.second) != std::string_view::npos) return false;
   return true;
 }
 
@@ -111,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   store_decision decision;
   try {
     decision = add_users_to_text(std::string(store), "users.json", users);
-  } catch (const ruelle::decode_error& e) {
-    require(!old && ruelle::find_invalid_utf8(store) != std::string_view::npos);
+  } catch (const ruelle::parse::decode_error& e) {
+    require(!old && ruelle::parse::find_invalid_utf8(store) != std::string_view::npos);
     require(std::string_view(e.what()).starts_with("users.json: Invalid UTF-8 byte sequence at offset "));
     return 0;
   } catch (const json_error&) {
-    require(!old && ruelle::find_invalid_utf8(store) == std::string_view::npos);
+    require(!old && ruelle::parse::find_invalid_utf8(store) == std::string_view::npos);
     return 0;
   }
   require(old.has_value() && decision.ends.size() == users.size());
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (names.count(users[i].name)) {
       require(!end.failure && end.outcome == store_outcome::name_taken);
     } else if (!values_are_utf8(users[i])) {
-      require(fails_with<ruelle::decode_error>(end.failure, ""));
+      require(fails_with<ruelle::parse::decode_error>(end.failure, ""));
     } else {
       require(!end.failure && end.outcome == store_outcome::added);
       names.insert(users[i].name);

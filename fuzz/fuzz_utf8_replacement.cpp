@@ -63,9 +63,9 @@ std::string reference_replacement(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string replaced = ruelle::replace_invalid_utf8(bytes);
+  const std::string replaced = ruelle::parse::replace_invalid_utf8(bytes);
   require(replaced == reference_replacement(bytes));
-  require(ruelle::find_invalid_utf8(replaced) == std::string_view::npos);
-  if (ruelle::find_invalid_utf8(bytes) == std::string_view::npos) require(replaced == bytes);
+  require(ruelle::parse::find_invalid_utf8(replaced) == std::string_view::npos);
+  if (ruelle::parse::find_invalid_utf8(bytes) == std::string_view::npos) require(replaced == bytes);
   return 0;
 }

@@ -151,7 +151,7 @@ std::string expected_value(text_encoding encoding, std::string_view content) {
     case text_encoding::utf8:
       break;
   }
-  const std::size_t bad = find_invalid_utf8(content);
+  const std::size_t bad = parse::find_invalid_utf8(content);
   if (bad != std::string_view::npos) return "!Invalid UTF-8 byte sequence at offset " + std::to_string(bad);
   return std::string(content);
 }
@@ -184,15 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string_view content = rest;
 
-  const form_request form{parse_media_type_bytes(request_type), "b"};
+  const form_request form{parse::parse_media_type_bytes(request_type), "b"};
   const form_field field{"f", std::string(content), part_type};
   const text_encoding encoding = part_encoding.value_or(request_encoding.value_or(text_encoding::utf8));
   require(field_encoding(form, field) == encoding);
   std::string got;
   try {
     got = decode_value(form, field);
-    require(find_invalid_utf8(got) == std::string_view::npos);
-  } catch (const decode_error& e) {
+    require(parse::find_invalid_utf8(got) == std::string_view::npos);
+  } catch (const parse::decode_error& e) {
     got = "!" + std::string(e.what());
   }
   require(got == expected_value(encoding, content));

@@ -29,7 +29,7 @@ bool is_name_byte(char ch) {
 }
 
 std::string decoded(const std::string& bytes) {
-  const std::size_t bad = ruelle::find_invalid_utf8(bytes);
+  const std::size_t bad = ruelle::parse::find_invalid_utf8(bytes);
   if (bad != std::string_view::npos) throw failed{"Invalid UTF-8 byte sequence at offset " + std::to_string(bad)};
   return bytes;
 }

@@ -7,4 +7,7 @@ mkdir -p run/work run/data
 ln -sfn ../example/www run/www
 [ -e run/data/users.json ] || echo '{}' > run/data/users.json
 cd run/work
-exec ../../build/ruelle
+# The server as scripts/run.sh builds it (the serve preset), else as the tests build it.
+binary=../../build-serve/ruelle
+[ -x "$binary" ] || binary=../../build/ruelle
+exec "$binary"

@@ -54,14 +54,14 @@ void use_every_descriptor_allowed() {
 // The listener that PORT, LISTEN_ADDRESS and REUSE_PORT name, bound by the server itself.
 boost::asio::ip::tcp::acceptor bind_listener_from_environment(boost::asio::io_context& io) {
   const char* port_text = std::getenv("PORT");
-  const std::uint16_t port = http::parse_port(port_text ? port_text : "8123");
+  const std::uint16_t port = net::parse_port(port_text ? port_text : "8123");
   const char* address_text = std::getenv("LISTEN_ADDRESS");
   const auto address =
-      http::parse_listen_address(address_text ? std::optional<std::string_view>(address_text) : std::nullopt);
+      net::parse_listen_address(address_text ? std::optional<std::string_view>(address_text) : std::nullopt);
   const char* sharing_text = std::getenv("REUSE_PORT");
   const bool share_port =
-      http::parse_port_sharing(sharing_text ? std::optional<std::string_view>(sharing_text) : std::nullopt);
-  return http::bind_listener(io, address, port, share_port);
+      net::parse_port_sharing(sharing_text ? std::optional<std::string_view>(sharing_text) : std::nullopt);
+  return net::bind_listener(io, address, port, share_port);
 }
 
 int serve() {
@@ -74,14 +74,14 @@ int serve() {
   std::signal(SIGHUP, SIG_IGN);
   // The sign-up route, under the name it is known by: users are added through the
   // process's store worker.
-  const http::handler _registerHandler = registration_handler(store::process_store_worker());
-  auto routes = http::route_table({{"POST", "/htbin/register.py", _registerHandler}});
+  const chain::handler _registerHandler = registration_handler(store::process_store_worker());
+  auto routes = chain::route_table({{"POST", "/htbin/register.py", _registerHandler}});
   auto site = create_site_handler();
-  http::handler files = [site = std::move(site)](const http::request& req) -> http::pending {
-    return http::outcome(site(req));
+  chain::handler files = [site = std::move(site)](const http::request& req) -> chain::pending {
+    return chain::outcome(site(req));
   };
-  http::console& out = http::process_console();
-  const http::handler chain = http::logging_step(http::cascade({routes, files}, {404, 405}), out);
+  console::console& out = console::process_console();
+  const chain::handler chain = chain::logging_step(chain::cascade({routes, files}, {404, 405}), out);
 
   // One thread runs the event loop and alone makes, touches and closes sockets and
   // timers; the store's worker thread only posts completions to it. So the loop's queue
@@ -92,11 +92,11 @@ int serve() {
   boost::asio::io_context io(static_cast<int>(queue_locked_only));
   // A socket passed by systemd (socket activation) is served in place of PORT,
   // LISTEN_ADDRESS and REUSE_PORT, which are then not read.
-  auto passed = http::take_passed_listener(io);
+  auto passed = net::take_passed_listener(io);
   auto acceptor = passed ? std::move(*passed) : bind_listener_from_environment(io);
-  http::connection_set connections;
-  const http::graceful_stop stopper(io, acceptor, connections, out);
-  http::accept_connections(acceptor, chain, out, http::session_limits{}, connections);
+  net::connection_set connections;
+  const net::graceful_stop stopper(io, acceptor, connections, out);
+  net::accept_connections(acceptor, chain, out, net::session_limits{}, connections);
   out.entry("Server listening on port " + std::to_string(acceptor.local_endpoint().port()));
   out.flush();
   out.attach(io.get_executor());
@@ -105,11 +105,11 @@ int serve() {
       io.run();
       // The stop is done. A console that does not take what it still holds is left to
       // the end of the process, which ends its writer thread.
-      out.finish(std::chrono::steady_clock::now() + http::stop_console_time);
+      out.finish(std::chrono::steady_clock::now() + net::stop_console_time);
       return 0;
     } catch (const std::exception& e) {
       // Anything that escapes per-request handling is reported and serving goes on.
-      out.report(http::asynchronous_failure_message(e.what()), std::current_exception());
+      out.report(console::asynchronous_failure_message(e.what()), std::current_exception());
     }
   }
 }

@@ -35,8 +35,9 @@ boost::asio::awaitable<std::string> register_user(store::store_worker& worker, c
   store::user_record record{user.username, user.toJson()};
   // The store refuses a user's own text that is not UTF-8: that failure is the user's, any
   // other is the store's (or the server's), and the operator is told of it.
-  const bool own_texts_valid = std::ranges::none_of(
-      record.fields, [](const auto& field) { return find_invalid_utf8(field.second) != std::string_view::npos; });
+  const bool own_texts_valid = std::ranges::none_of(record.fields, [](const auto& field) {
+    return parse::find_invalid_utf8(field.second) != std::string_view::npos;
+  });
   store::store_outcome outcome;
   try {
     outcome = co_await worker.add_user(std::move(record));
@@ -49,8 +50,8 @@ boost::asio::awaitable<std::string> register_user(store::store_worker& worker, c
 }
 
 // The registration's reply, whatever happens.
-boost::asio::awaitable<http::outcome> answer_registration(store::store_worker& worker,
-                                                          const http::request& request) {
+boost::asio::awaitable<chain::outcome> answer_registration(store::store_worker& worker,
+                                                           const http::request& request) {
   std::string reply;
   try {
     reply = co_await register_user(worker, request);
@@ -59,13 +60,14 @@ boost::asio::awaitable<http::outcome> answer_registration(store::store_worker& w
   } catch (...) {
     // A failure's text may quote raw bytes (a reader quoting what it read last, cut
     // anywhere), and the reply is UTF-8 text.
-    reply = "Erreur : " + replace_invalid_utf8(http::failure_text(std::current_exception()));
+    reply = "Erreur : " + parse::replace_invalid_utf8(chain::failure_text(std::current_exception()));
   }
   co_return http::response(200, {{"content-type", "text/plain"}}, http::text_body{std::move(reply)});
 }
 
 }  // namespace
 
-http::handler ruelle::registration_handler(store::store_worker& worker) {
-  return [&worker](const http::request& request) -> http::pending { return answer_registration(worker, request); };
+chain::handler ruelle::registration_handler(store::store_worker& worker) {
+  return
+      [&worker](const http::request& request) -> chain::pending { return answer_registration(worker, request); };
 }

@@ -14,6 +14,6 @@ namespace ruelle {
 // sequence in that text replaced by U+FFFD, so that the reply is always valid UTF-8.
 // The server builds it over store::process_store_worker(); tests give it their own worker.
 // REQUIRES: `worker` outlives every registration the handler starts.
-http::handler registration_handler(store::store_worker& worker);
+chain::handler registration_handler(store::store_worker& worker);
 
 }  // namespace ruelle

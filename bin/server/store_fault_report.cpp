@@ -9,14 +9,14 @@
 namespace ruelle {
 
 void report_store_fault(const http::request& request, const std::exception_ptr& failure) {
-  static http::report_pacer pacer;
-  const auto unreported = pacer.on_failure(http::report_pacer::clock::now());
+  static console::report_pacer pacer;
+  const auto unreported = pacer.on_failure(console::report_pacer::clock::now());
   if (!unreported) return;
   // The store as the next sequence would find it: the one that failed, but for a store
   // that appeared or went in between.
-  http::process_console().report(
-      http::store_failure_message(request.method, request.path_and_query(), store::locate_store(), *unreported,
-                                  http::failure_text(failure)),
+  console::process_console().report(
+      console::store_failure_message(request.method, request.path_and_query(), store::locate_store(), *unreported,
+                                     chain::failure_text(failure)),
       failure);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace ruelle::http {
+namespace ruelle::chain {
 namespace {
 
 struct cascade_stages {
@@ -20,7 +20,7 @@ struct cascade_stages {
 // The rest of the cascade from handler i, whose outcome is `current`, once one of them
 // has to wait.
 boost::asio::awaitable<outcome> cascade_from(std::shared_ptr<const cascade_stages> stages, std::size_t i,
-                                             const request& req, pending current) {
+                                             const http::request& req, pending current) {
   for (;; current = stages->handlers[++i](req)) {
     std::optional<outcome> result;
     if (current.ready())
@@ -36,7 +36,7 @@ boost::asio::awaitable<outcome> cascade_from(std::shared_ptr<const cascade_stage
 handler cascade(std::vector<handler> handlers, std::vector<int> fall_through) {
   auto stages =
       std::make_shared<const cascade_stages>(cascade_stages{std::move(handlers), std::move(fall_through)});
-  return [stages = std::move(stages)](const request& req) -> pending {
+  return [stages = std::move(stages)](const http::request& req) -> pending {
     // Every road returns `current`, so that it is built in the caller's place.
     pending current = stages->handlers[0](req);
     for (std::size_t i = 0;; current = stages->handlers[++i](req)) {
@@ -49,4 +49,4 @@ handler cascade(std::vector<handler> handlers, std::vector<int> fall_through) {
   };
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

@@ -7,8 +7,8 @@
 
 #include "src/chain/handler.h"
 
-namespace ruelle::http {
+namespace ruelle::chain {
 
 handler cascade(std::vector<handler> handlers, std::vector<int> fall_through = {404, 405});
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

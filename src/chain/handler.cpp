@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace ruelle::http {
+namespace ruelle::chain {
 
 std::string failure_text(const std::exception_ptr& failure) {
   try {
@@ -22,7 +22,7 @@ failure caught_failure() {
 
 // Both read the text of a standard exception where they catch it: failure_text would
 // raise it once more.
-pending run_handler(const handler& h, const request& req) {
+pending run_handler(const handler& h, const http::request& req) {
   try {
     return h(req);
   } catch (const std::exception& e) {
@@ -46,13 +46,13 @@ boost::asio::awaitable<outcome> await_outcome(pending work) {
 }
 
 int outcome::status() const {
-  if (const auto* fixed = std::get_if<const response*>(&value_)) return (*fixed)->status();
-  return std::get<response>(value_).status();
+  if (const auto* fixed = std::get_if<const http::response*>(&value_)) return (*fixed)->status();
+  return std::get<http::response>(value_).status();
 }
 
-response& outcome::answer() {
-  if (const auto* fixed = std::get_if<const response*>(&value_)) value_ = response(**fixed);
-  return std::get<response>(value_);
+http::response& outcome::answer() {
+  if (const auto* fixed = std::get_if<const http::response*>(&value_)) value_ = http::response(**fixed);
+  return std::get<http::response>(value_);
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

@@ -27,7 +27,7 @@
 #include "src/http/request.h"
 #include "src/http/response.h"
 
-namespace ruelle::http {
+namespace ruelle::chain {
 
 // A failure on its way through the chain: the exception itself, which carries its
 // stack trace, and its text, read where it was caught (reading it from the
@@ -48,25 +48,25 @@ failure caught_failure();
 // What a handler completes with.
 class outcome {
  public:
-  outcome(response answer) : value_(std::move(answer)) {}
+  outcome(http::response answer) : value_(std::move(answer)) {}
   outcome(failure fault) : value_(std::move(fault)) {}
   // A response that lives as long as the program (a fixed answer such as the route
   // table's miss), referred to rather than copied: a stage that only reads its status
   // and passes it on costs nothing, and it is copied only where answer() is asked.
-  static outcome fixed(const response& answer) { return outcome(&answer); }
+  static outcome fixed(const http::response& answer) { return outcome(&answer); }
 
   bool failed() const noexcept { return std::holds_alternative<failure>(value_); }
   // REQUIRES: !failed().
   int status() const;
   // REQUIRES: !failed().
-  response& answer();
+  http::response& answer();
   // REQUIRES: failed().
   failure& fault() { return std::get<failure>(value_); }
   const failure& fault() const { return std::get<failure>(value_); }
 
  private:
-  explicit outcome(const response* fixed) : value_(fixed) {}
-  std::variant<response, failure, const response*> value_;
+  explicit outcome(const http::response* fixed) : value_(fixed) {}
+  std::variant<http::response, failure, const http::response*> value_;
 };
 
 // What a handler gives back: its outcome, or the work that completes with it.
@@ -88,15 +88,15 @@ class pending {
 // A function from a Request to its outcome, now or later. A coroutine returning
 // awaitable<outcome> is one as it stands. The work a handler hands back refers to the
 // request and to the handler itself: the caller keeps both alive until the work is done.
-using handler = std::function<pending(const request&)>;
+using handler = std::function<pending(const http::request&)>;
 
 // Calls `h` on `req`: what it gives back, with a failure it throws when called taken as
 // its outcome (the work it hands back may still throw: see await_outcome).
-pending run_handler(const handler& h, const request& req);
+pending run_handler(const handler& h, const http::request& req);
 
 // The outcome `work` completes with: now() when it is ready, else that of its work,
 // awaited once, with a failure the work throws taken as the outcome. A coroutine: a
 // caller on the fast path takes now() itself when the work is ready().
 boost::asio::awaitable<outcome> await_outcome(pending work);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

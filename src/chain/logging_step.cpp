@@ -5,7 +5,7 @@
 #include "src/console/console_format.h"
 #include "src/trace/failure_trace.h"
 
-namespace ruelle::http {
+namespace ruelle::chain {
 namespace {
 
 // When a request's handling started: the wall clock for the line, a steady clock for
@@ -20,11 +20,11 @@ struct stopwatch {
 };
 
 // Writes the request's line, or its error entry and report.
-void log_outcome(console& out, const request& req, const stopwatch& clock, const outcome& result) {
+void log_outcome(console::console& out, const http::request& req, const stopwatch& clock, const outcome& result) {
   if (!result.failed()) {
     out.entry_with([&](std::string& line) {
-      append_request_log_line(line, to_local_time(clock.start), clock.elapsed(), req.method, result.status(),
-                              req.url.path, req.url.query);
+      console::append_request_log_line(line, console::to_local_time(clock.start), clock.elapsed(), req.method,
+                                       result.status(), req.url.path, req.url.query);
     });
     return;
   }
@@ -32,12 +32,13 @@ void log_outcome(console& out, const request& req, const stopwatch& clock, const
   trace::note_async_resume(fault.exception);
   // The stopwatch stops before the stack block is drawn: drawing is not handling.
   const auto handling = clock.elapsed();
-  out.failed_request(to_local_time(clock.start), handling, req.method, req.path_and_query(), fault.text,
+  out.failed_request(console::to_local_time(clock.start), handling, req.method, req.path_and_query(), fault.text,
                      fault.exception);
 }
 
 // Awaits the inner handler's work, then logs its outcome.
-boost::asio::awaitable<outcome> logged_later(console& out, const request& req, stopwatch clock, pending work) {
+boost::asio::awaitable<outcome> logged_later(console::console& out, const http::request& req, stopwatch clock,
+                                             pending work) {
   outcome result = co_await await_outcome(std::move(work));
   log_outcome(out, req, clock, result);
   co_return result;
@@ -45,8 +46,8 @@ boost::asio::awaitable<outcome> logged_later(console& out, const request& req, s
 
 }  // namespace
 
-handler logging_step(handler inner, console& out) {
-  return [inner = std::move(inner), &out](const request& req) -> pending {
+handler logging_step(handler inner, console::console& out) {
+  return [inner = std::move(inner), &out](const http::request& req) -> pending {
     const stopwatch clock;
     // Every road returns `answer`, so that it is built in the caller's place.
     pending answer = run_handler(inner, req);
@@ -58,4 +59,4 @@ handler logging_step(handler inner, console& out) {
   };
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

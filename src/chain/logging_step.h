@@ -7,8 +7,8 @@
 #include "src/chain/handler.h"
 #include "src/console/console.h"
 
-namespace ruelle::http {
+namespace ruelle::chain {
 
-handler logging_step(handler inner, console& out);
+handler logging_step(handler inner, console::console& out);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

@@ -1,6 +1,6 @@
 #include "src/chain/router.h"
 
-namespace ruelle::http {
+namespace ruelle::chain {
 namespace {
 
 bool method_matches(std::string_view route_method, std::string_view method) {
@@ -15,17 +15,17 @@ bool method_matches(std::string_view route_method, std::string_view method) {
 
 }  // namespace
 
-const response& route_not_found() {
-  static const response instance(404, {}, text_body{"Route not found"});
+const http::response& route_not_found() {
+  static const http::response instance(404, {}, http::text_body{"Route not found"});
   return instance;
 }
 
 handler route_table(std::vector<route> routes) {
-  return [routes = std::move(routes)](const request& req) -> pending {
+  return [routes = std::move(routes)](const http::request& req) -> pending {
     for (const auto& r : routes)
       if (method_matches(r.method, req.method) && r.path == req.url.path) return r.target(req);
     return outcome::fixed(route_not_found());
   };
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

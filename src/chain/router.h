@@ -6,7 +6,7 @@
 
 #include "src/chain/handler.h"
 
-namespace ruelle::http {
+namespace ruelle::chain {
 
 struct route {
   std::string method;  // upper case
@@ -20,6 +20,6 @@ struct route {
 handler route_table(std::vector<route> routes);
 
 // 404, body "Route not found", Content-Length 15 and no other header.
-const response& route_not_found();
+const http::response& route_not_found();
 
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

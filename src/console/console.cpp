@@ -15,7 +15,7 @@
 #include "src/console/console_format.h"
 #include "src/trace/failure_trace.h"
 
-namespace ruelle::http {
+namespace ruelle::console {
 namespace {
 
 // Writes all of text to fd; a console that cannot be written to loses the text
@@ -229,4 +229,4 @@ console& process_console() {
   return *instance;
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::console

@@ -31,7 +31,7 @@
 
 #include "src/console/console_outbox.h"
 
-namespace ruelle::http {
+namespace ruelle::console {
 
 class console {
  public:
@@ -116,4 +116,4 @@ class console {
 // left blocked at the end of the process cannot outlive it.
 console& process_console();
 
-}  // namespace ruelle::http
+}  // namespace ruelle::console

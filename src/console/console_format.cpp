@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-namespace ruelle::http {
+namespace ruelle::console {
 namespace {
 
 // Writes value as `width` digits (zero-padded; REQUIRES: it fits) and returns the end.
@@ -235,4 +235,4 @@ std::string store_failure_message(std::string_view method, std::string_view path
   return message.append(".\n").append(failure_text);
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::console

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle::http {
+namespace ruelle::console {
 
 // A local wall-clock time, broken down, to the microsecond.
 struct local_time {
@@ -81,4 +81,4 @@ enum class console_stream { output, error };
 // time), error entries ("[ERROR] ") and error reports ("ERROR - ").
 void append_lost_note(std::string& out, const local_time& now, std::uint64_t count, console_stream stream);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::console

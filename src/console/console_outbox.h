@@ -22,7 +22,7 @@
 
 #include "src/console/console_format.h"
 
-namespace ruelle::http {
+namespace ruelle::console {
 
 class console_outbox {
  public:
@@ -84,4 +84,4 @@ class console_outbox {
   std::string batch_;
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::console

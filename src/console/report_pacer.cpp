@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace ruelle::http {
+namespace ruelle::console {
 
 std::optional<std::uint64_t> report_pacer::on_failure(clock::time_point now) {
   if (last_report_ && now - *last_report_ < interval) {
@@ -13,4 +13,4 @@ std::optional<std::uint64_t> report_pacer::on_failure(clock::time_point now) {
   return std::exchange(unreported_, 0);
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::console

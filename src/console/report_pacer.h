@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ruelle::http {
+namespace ruelle::console {
 
 // The first failure is reported at once; a later one only once `interval` has passed
 // since the last report, and that report counts the failures left unreported in between.
@@ -26,4 +26,4 @@ class report_pacer {
   std::uint64_t unreported_ = 0;
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::console

@@ -44,8 +44,9 @@ std::size_t match_quoted_string(std::u32string_view rest) {
   return no_match;
 }
 
-const pattern lws_pattern{R"((?:(?:\r\n)?[ \t]+)*)", match_lws};
-const pattern quoted_string_pattern{R"("(?:[^"\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")", match_quoted_string};
+const parse::pattern lws_pattern{R"((?:(?:\r\n)?[ \t]+)*)", match_lws};
+const parse::pattern quoted_string_pattern{R"("(?:[^"\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")",
+                                           match_quoted_string};
 
 // The text between the quotation marks, each backslash-and-character pair replaced by the
 // character (a backslash before a line terminator, or last, stays).
@@ -57,7 +58,7 @@ std::string unquote(std::u32string_view quoted) {
     if (inner[i] == U'\\' && i + 1 < inner.size() && !is_line_terminator(inner[i + 1])) ++i;
     out.push_back(inner[i]);
   }
-  return to_utf8(out);
+  return parse::to_utf8(out);
 }
 
 }  // namespace
@@ -71,21 +72,21 @@ std::optional<std::string_view> disposition::parameter(std::string_view name) co
 }
 
 disposition parse_disposition(std::u32string_view value) {
-  value_scanner s(value);
+  parse::value_scanner s(value);
   disposition d;
   s.scan(lws_pattern);
-  s.expect(token_pattern);
-  d.type = to_utf8(s.last_match());
+  s.expect(parse::token_pattern);
+  d.type = parse::to_utf8(s.last_match());
   if (d.type != "form-data") return d;
 
   while (s.scan(U";")) {
     s.scan(lws_pattern);
-    if (!s.scan(token_pattern)) throw missing_value_error();
-    std::string name = to_utf8(s.last_match());
+    if (!s.scan(parse::token_pattern)) throw missing_value_error();
+    std::string name = parse::to_utf8(s.last_match());
     s.expect(U"=");
     std::string text;
-    if (s.scan(token_pattern)) {
-      text = to_utf8(s.last_match());
+    if (s.scan(parse::token_pattern)) {
+      text = parse::to_utf8(s.last_match());
     } else {
       s.expect(quoted_string_pattern, "quoted string");
       text = unquote(s.last_match());
@@ -102,7 +103,7 @@ disposition parse_disposition(std::u32string_view value) {
   return d;
 }
 
-disposition parse_disposition_utf8(std::string_view value) { return parse_disposition(utf8_chars(value)); }
+disposition parse_disposition_utf8(std::string_view value) { return parse_disposition(parse::utf8_chars(value)); }
 
 std::optional<std::string> form_field_name(const part_headers& headers) {
   const auto header = headers.find("content-disposition");

@@ -11,8 +11,8 @@
 namespace ruelle::forms {
 
 struct form_request {
-  media_type type;       // the request's Content-Type, parsed
-  std::string boundary;  // the boundary parameter, one byte per character (its low 8 bits)
+  parse::media_type type;  // the request's Content-Type, parsed
+  std::string boundary;    // the boundary parameter, one byte per character (its low 8 bits)
 };
 
 // Looks at the headers only; the body is not touched.

@@ -141,8 +141,8 @@ bool multipart_parser::search(std::string_view& input) {
 void multipart_parser::complete_header() {
   // A name that is valid UTF-8 is ASCII (every byte after the first is ASCII, and a lone
   // non-ASCII first byte is not UTF-8), and its letters are lower-cased already.
-  std::string name = decode_utf8(name_);
-  std::string value = decode_utf8(value_);
+  std::string name = parse::decode_utf8(name_);
+  std::string value = parse::decode_utf8(value_);
   headers_.insert_or_assign(std::move(name), std::move(value));
   header_pending_ = false;
 }
@@ -237,7 +237,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
           state_ = state::block_end_cr;
         } else {
           // The first byte is the name's first character, whatever it is.
-          name_.assign(1, ascii::lower(c));
+          name_.assign(1, parse::ascii::lower(c));
           state_ = state::header_name;
         }
         break;
@@ -247,7 +247,7 @@ multipart_parser::event multipart_parser::step(std::string_view& input) {
           header_pending_ = true;
           state_ = state::value_space;
         } else if (is_name_byte(c)) {
-          name_.push_back(ascii::lower(c));
+          name_.push_back(parse::ascii::lower(c));
         } else {
           fail("Invalid header field name");
         }

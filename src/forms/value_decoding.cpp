@@ -35,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, text_encoding>, 22> charset_nam
     {"csascii", text_encoding::ascii},
 }};
 
-std::optional<text_encoding> charset_of(const media_type& type) {
+std::optional<text_encoding> charset_of(const parse::media_type& type) {
   const std::optional<std::string_view> charset = type.parameter("charset");
   if (!charset) return std::nullopt;
   return encoding_for_charset(*charset);
@@ -47,13 +47,13 @@ std::optional<text_encoding> encoding_for_charset(std::string_view name) {
   // Registered charset names are ASCII (RFC 2978 §2.3): only ASCII letters are folded, so a
   // name holding any other character is simply unknown.
   for (const auto& [known, encoding] : charset_names)
-    if (ascii::iequals(known, name)) return encoding;
+    if (parse::ascii::iequals(known, name)) return encoding;
   return std::nullopt;
 }
 
 text_encoding field_encoding(const form_request& form, const form_field& field) {
   if (field.content_type) {
-    if (auto encoding = charset_of(parse_media_type_utf8(*field.content_type))) return *encoding;
+    if (auto encoding = charset_of(parse::parse_media_type_utf8(*field.content_type))) return *encoding;
   }
   if (auto encoding = charset_of(form.type)) return *encoding;
   return text_encoding::utf8;
@@ -62,13 +62,13 @@ text_encoding field_encoding(const form_request& form, const form_field& field) 
 std::string decode_value(const form_request& form, const form_field& field) {
   switch (field_encoding(form, field)) {
     case text_encoding::latin1:
-      return decode_latin1(field.content);
+      return parse::decode_latin1(field.content);
     case text_encoding::ascii:
-      return decode_ascii(field.content);
+      return parse::decode_ascii(field.content);
     case text_encoding::utf8:
       break;
   }
-  return decode_utf8(field.content);
+  return parse::decode_utf8(field.content);
 }
 
 }  // namespace ruelle::forms

@@ -8,7 +8,7 @@ namespace ruelle::http {
 
 std::string_view current_http_date() {
   // One event-loop thread writes the Date header; its text changes once a second.
-  static http_date_memo memo;
+  static parse::http_date_memo memo;
   return memo.text(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 

@@ -46,7 +46,7 @@ bool is_dotted_quad(std::string_view host) {
     if (octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet.front() == '0')) return false;
     int value = 0;
     for (const char c : octet) {
-      if (!ascii::is_digit(c)) return false;
+      if (!parse::ascii::is_digit(c)) return false;
       value = value * 10 + (c - '0');
     }
     if (value > 255) return false;
@@ -61,7 +61,7 @@ bool is_dotted_quad(std::string_view host) {
 void assign_lowered(std::string& s, std::string_view text) {
   if (s == text) return;
   s = text;
-  ascii::lower_in_place(s);
+  parse::ascii::lower_in_place(s);
 }
 
 // A plain authority: a host of letters, digits, "-" and ".", then perhaps ":" and a port
@@ -73,15 +73,15 @@ bool read_plain_authority(request_url& url, std::string_view text) {
   const std::string_view host = text.substr(0, colon);
   if (host.empty()) return false;
   for (const char c : host)
-    if (!ascii::is_alnum(c) && c != '-' && c != '.') return false;
-  if (ascii::is_digit(host.front()) && !is_dotted_quad(host)) return false;
+    if (!parse::ascii::is_alnum(c) && c != '-' && c != '.') return false;
+  if (parse::ascii::is_digit(host.front()) && !is_dotted_quad(host)) return false;
   std::optional<std::uint16_t> port;
   if (colon != std::string_view::npos) {
     const std::string_view digits = text.substr(colon + 1);
     if (digits.size() > 5) return false;
     std::uint32_t number = 0;
     for (const char c : digits) {
-      if (!ascii::is_digit(c)) return false;
+      if (!parse::ascii::is_digit(c)) return false;
       number = number * 10 + static_cast<std::uint32_t>(c - '0');
     }
     if (number > 65535) return false;

@@ -27,10 +27,12 @@ namespace urls = boost::urls;
   fail_bad_request("Invalid request target \"" + target + "\": " + reason);
 }
 
-std::string_view first_value(std::string_view value) { return ascii::trim_ows(value.substr(0, value.find(','))); }
+std::string_view first_value(std::string_view value) {
+  return parse::ascii::trim_ows(value.substr(0, value.find(',')));
+}
 
 void require_utf8(std::string_view decoded, std::string_view what) {
-  if (find_invalid_utf8(decoded) != std::string_view::npos)
+  if (parse::find_invalid_utf8(decoded) != std::string_view::npos)
     fail_bad_request(std::string(what) + " is not valid UTF-8 once percent-decoded");
 }
 
@@ -67,7 +69,7 @@ void fill_url(request& req, const url_parts& parts) {
   if (path.front() != '/')
     fail_bad_request("The path \"" + path + "\" of the requested URL does not start with \"/\"");
 
-  req.url.scheme = ascii::to_lower(parts.scheme);
+  req.url.scheme = parse::ascii::to_lower(parts.scheme);
   const auto& authority = parts.authority;
   req.url.userinfo.reset();
   if (authority.has_userinfo()) req.url.userinfo = normalize_escapes(authority.encoded_userinfo());
@@ -79,7 +81,7 @@ void fill_url(request& req, const url_parts& parts) {
     if (c == '%')
       i += 2;
     else
-      c = ascii::lower(c);
+      c = parse::ascii::lower(c);
   }
   req.url.port.reset();
   if (authority.has_port() && !authority.port().empty()) {

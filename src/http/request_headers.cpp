@@ -41,7 +41,7 @@ void request_headers::add(std::string_view name, std::string_view value) {
 void request_headers::put(std::string_view name, std::string_view value) {
   char* out = text_.data() + used_;
   std::memcpy(out, name.data(), name.size());
-  ascii::lower_in_place(out, name.size());
+  parse::ascii::lower_in_place(out, name.size());
   std::memcpy(out + name.size(), value.data(), value.size());
   places_.push_back({static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(name.size()),
                      static_cast<std::uint32_t>(used_ + name.size()), static_cast<std::uint32_t>(value.size())});

@@ -35,9 +35,9 @@ bool same_charset(const header_list& headers, bool marker) {
   if (!marker) return true;
   const std::string* type = find_header(headers, "content-type");
   if (!type) return false;
-  const media_type parsed = parse_media_type_bytes(*type);
+  const parse::media_type parsed = parse::parse_media_type_bytes(*type);
   auto charset = parsed.parameter("charset");
-  return charset && (ascii::iequals(*charset, "utf-8") || ascii::iequals(*charset, "csutf8"));
+  return charset && (parse::ascii::iequals(*charset, "utf-8") || parse::ascii::iequals(*charset, "csutf8"));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ bool same_charset(const header_list& headers, bool marker) {
 response::response(int status, header_list headers, body b) : status_(status), body_(std::move(b)) {
   if (status < 100) throw std::invalid_argument("Invalid status code: " + std::to_string(status) + ".");
   bool given_any = !headers.empty();
-  for (auto& h : headers) ascii::lower_in_place(h.first);
+  for (auto& h : headers) parse::ascii::lower_in_place(h.first);
 
   const bool marker = has_encoding_marker(body_);
   const bool same = same_charset(headers, marker);
@@ -63,7 +63,8 @@ response::response(int status, header_list headers, body b) : status_(status), b
   }
   if (!same) {
     if (const std::string* type = find_header(headers, "content-type")) {
-      std::string normal = to_string(with_parameter(parse_media_type_bytes(*type), "charset", "utf-8"));
+      std::string normal =
+          to_string(parse::with_parameter(parse::parse_media_type_bytes(*type), "charset", "utf-8"));
       erase_header(headers, "content-type");
       headers.emplace_back("content-type", std::move(normal));
     } else {
@@ -73,7 +74,7 @@ response::response(int status, header_list headers, body b) : status_(status), b
   if (length) {
     const std::string* coding = find_header(headers, "transfer-encoding");
     const bool keep_given = *length == 0 && has_length;
-    if (!keep_given && !(coding && !ascii::iequals(*coding, "identity"))) {
+    if (!keep_given && !(coding && !parse::ascii::iequals(*coding, "identity"))) {
       if (has_length) erase_header(headers, "content-length");
       headers.emplace_back("content-length", std::to_string(*length));
     }

@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::array<bool, 256> target_chars = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = ascii::is_alnum(static_cast<char>(c));
+  for (int c = 0; c < 256; ++c) table[c] = parse::ascii::is_alnum(static_cast<char>(c));
   for (const char c : std::string_view("-._~:/?@!$&'()*+,;=")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
-bool is_unreserved(char c) { return ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool is_unreserved(char c) { return parse::ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
@@ -23,9 +23,9 @@ constexpr char hex_digits[] = "0123456789ABCDEF";
 bool is_target_char(unsigned char c) noexcept { return target_chars[c]; }
 
 bool is_scheme(std::string_view s) noexcept {
-  if (s.empty() || !ascii::is_alpha(s.front())) return false;
+  if (s.empty() || !parse::ascii::is_alpha(s.front())) return false;
   for (char c : s)
-    if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!parse::ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   return true;
 }
 
@@ -40,7 +40,8 @@ std::string encode_target(std::string_view target) {
     const auto u = static_cast<unsigned char>(c);
     bool keep = is_target_char(u);
     if (c == '%')
-      keep = i + 2 < target.size() && ascii::is_hex_digit(target[i + 1]) && ascii::is_hex_digit(target[i + 2]);
+      keep = i + 2 < target.size() && parse::ascii::is_hex_digit(target[i + 1]) &&
+             parse::ascii::is_hex_digit(target[i + 2]);
     if (c == '#') {
       keep = !fragment;
       fragment = true;
@@ -65,7 +66,7 @@ std::string normalize_escapes(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    const char c = static_cast<char>(ascii::hex_value(s[i + 1]) * 16 + ascii::hex_value(s[i + 2]));
+    const char c = static_cast<char>(parse::ascii::hex_value(s[i + 1]) * 16 + parse::ascii::hex_value(s[i + 2]));
     if (is_unreserved(c)) {
       out.push_back(c);
     } else {

@@ -66,7 +66,7 @@ bool needs_chunked(const response& res) {
   if (s < 200 || s == 204 || s == 304 || has_header(res.headers(), "content-length")) return false;
   if (auto type = res.header("content-type")) {
     try {
-      auto m = parse_media_type_bytes(*type);
+      auto m = parse::parse_media_type_bytes(*type);
       if (m.type == "multipart" && m.subtype == "byteranges") return false;
     } catch (const std::exception&) {
       // A content type that is no media type is not multipart/byteranges.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 read_buffer::mutable_buffers_type connection::idle_read_room() {
   if (buffer.capacity() > idle_buffer_size) buffer.shrink_to_fit();
@@ -45,4 +45,4 @@ void connection::close() {
   socket.close(ignored);
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

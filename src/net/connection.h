@@ -15,7 +15,7 @@
 
 #include "src/net/connection_state.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // The first bytes a connection reads into, kept inside the connection: a waiting
 // connection's buffer needs no allocation of its own.
@@ -125,4 +125,4 @@ struct connection {
   bool sends_promptly_ = false;
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 void connection_set::add(connection& conn) {
   conn.set_ = this;
@@ -93,6 +93,8 @@ room_made connection_set::make_room(std::size_t wanted) {
   const auto at = now();
   for (const std::size_t i : reclaim_order(facts, at, wanted)) {
     ++made.closed[static_cast<std::size_t>(*reclaim_group_of(facts[i], at))];
+    const int descriptor = pool[i]->socket.native_handle();
+    if (made.lowest_descriptor < 0 || descriptor < made.lowest_descriptor) made.lowest_descriptor = descriptor;
     pool[i]->close();  // its session ends and removes it, through the event loop
   }
   return made;
@@ -171,4 +173,4 @@ void connection_set::drained_check() {
   }
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

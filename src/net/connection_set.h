@@ -41,11 +41,12 @@
 
 #include "src/net/connection.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // How many connections make_room closed, by group (connection_state.h).
 struct room_made {
   std::array<std::size_t, 4> closed{};  // indexed by reclaim_group
+  int lowest_descriptor = -1;           // the lowest descriptor number set free; -1: none
   std::size_t total() const noexcept { return closed[0] + closed[1] + closed[2] + closed[3]; }
 };
 
@@ -144,4 +145,4 @@ class connection_set {
   connection::clock::duration skew_{};
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

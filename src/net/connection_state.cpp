@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 std::string_view state_name(connection_state state) noexcept {
   static constexpr std::string_view names[connection_state_count] = {"waiting for its first request",
@@ -33,7 +33,8 @@ std::optional<reclaim_group> reclaim_group_of(const reclaim_facts& facts, reclai
       return reclaim_group::idle;
     case connection_state::waiting_first:
     case connection_state::header_arriving:
-      return reclaim_group::awaiting_header;
+      if (now - facts.since >= late_header_after) return reclaim_group::awaiting_header;
+      return std::nullopt;
     case connection_state::sending:
       if (now - facts.since >= stalled_answer_after) return reclaim_group::stalled_answer;
       return std::nullopt;
@@ -79,4 +80,4 @@ std::vector<std::size_t> reclaim_order(std::span<const reclaim_facts> candidates
   return order;
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

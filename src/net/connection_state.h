@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // Each connection is in exactly one state; connection_set changes it, through its named
 // transitions only, and counts the connections in each.
@@ -54,6 +54,9 @@ struct reclaim_facts {
   std::uint64_t body_bytes = 0;
 };
 
+// A connection waits at least this long before its header counts as late: a client that
+// sends its request at once is never closed for room on the way.
+inline constexpr std::chrono::seconds late_header_after{1};
 // An answer that has made no progress for this long is taken to stall.
 inline constexpr std::chrono::seconds stalled_answer_after{1};
 // A body counts as slow once it has arrived for a second at fewer bytes a second than
@@ -63,13 +66,14 @@ inline constexpr std::uint64_t slow_body_bytes_per_second = 1024;
 // The groups of reclaiming, in order; a connection in none is never closed to make room.
 enum class reclaim_group : std::uint8_t {
   idle,             // idle keep-alive connections, the longest idle first
-  awaiting_header,  // a header not begun or in pieces, the longest waiting first
+  awaiting_header,  // a header not begun or in pieces for a second, the longest waiting first
   stalled_answer,   // an answer stalled, the longest without progress first
   slow_body,        // a body slower than the floor, the slowest first
 };
 
 // The group of a connection at `now`, or nullopt when it must keep its descriptor (in the
-// chain, a registration in its store sequence, closing, an answer or a body that moves).
+// chain, a registration in its store sequence, closing, an answer or a body that moves, a
+// header awaited for less than a second).
 std::optional<reclaim_group> reclaim_group_of(const reclaim_facts& facts, reclaim_clock::time_point now) noexcept;
 
 // The connections to close, at most `wanted`, as indices into `candidates`, the first to
@@ -77,4 +81,4 @@ std::optional<reclaim_group> reclaim_group_of(const reclaim_facts& facts, reclai
 std::vector<std::size_t> reclaim_order(std::span<const reclaim_facts> candidates, reclaim_clock::time_point now,
                                        std::size_t wanted);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

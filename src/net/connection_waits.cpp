@@ -8,7 +8,7 @@
 #include "src/console/console_format.h"
 #include "src/net/session.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -76,24 +76,24 @@ void send_file_tail(std::shared_ptr<connection> conn, file_tail tail, bool keep_
             sent = send_file_now(conn->socket.native_handle(), tail.file.get(), tail.offset, tail.left, tail.path);
           } catch (...) {
             const std::exception_ptr failure = std::current_exception();
-            context->out.report(asynchronous_failure_message(failure_text(failure)), failure);
+            context->out.report(console::asynchronous_failure_message(chain::failure_text(failure)), failure);
           }
         }
         if (sent == file_send::socket_full) {
           send_file_tail(std::move(conn), std::move(tail), keep_alive, std::move(context));
           return;
         }
-        tail.file = file_handle();
+        tail.file = http::file_handle();
         if (sent != file_send::done || !keep_alive || connections.stopping()) {
           end(conn, *context);
           return;
         }
         connections.await_request(*conn, context->limits.header_timeout);
-        if (conn->buffer.size() != 0)  // a request sent before the answer was taken
+        if (conn->buffer.size() != 0)  // a http::request sent before the answer was taken
           serve_in_session(std::move(conn), std::move(context));
         else
           wait_for_request(std::move(conn), std::move(context));
       });
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -10,7 +10,7 @@
 #include "src/net/connection.h"
 #include "src/net/file_send.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 struct session_context;
 
@@ -33,4 +33,4 @@ void send_file_tail(std::shared_ptr<connection> conn, file_tail tail, bool keep_
 // parked one, or a new one (session.cpp).
 void serve_in_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

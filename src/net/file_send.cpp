@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, const std::string& path) {
   while (left > 0) {
@@ -26,4 +26,4 @@ file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, 
   return file_send::done;
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

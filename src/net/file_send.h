@@ -8,7 +8,7 @@
 
 #include "src/http/response.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 enum class file_send { done, socket_full, client_gone };
 
@@ -21,10 +21,10 @@ file_send send_file_now(int socket, int fd, off_t& offset, std::uint64_t& left, 
 // The rest of a file answer, once its head has left: the open file, its name for failure
 // texts, and the region still to send.
 struct file_tail {
-  file_handle file;
+  http::file_handle file;
   std::string path;
   off_t offset = 0;
   std::uint64_t left = 0;
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

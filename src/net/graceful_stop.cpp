@@ -4,10 +4,10 @@
 
 #include "src/net/session.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 graceful_stop::graceful_stop(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor,
-                             connection_set& connections, console& out)
+                             connection_set& connections, console::console& out)
     : io_(io),
       acceptor_(acceptor),
       connections_(connections),
@@ -41,4 +41,4 @@ void graceful_stop::begin() {
   });
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -10,7 +10,7 @@
 #include "src/console/console.h"
 #include "src/net/connection_set.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // How long requests in progress may go on after the stop signal before the connections
 // still waiting on the network are closed.
@@ -34,16 +34,16 @@ inline constexpr std::chrono::milliseconds kill_console_time{100};
 class graceful_stop {
  public:
   graceful_stop(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor, connection_set& connections,
-                console& out);
+                console::console& out);
 
  private:
   void begin();
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor& acceptor_;
   connection_set& connections_;
-  console& out_;
+  console::console& out_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer grace_;
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

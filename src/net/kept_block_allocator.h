@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 template <class T>
 class kept_block_allocator {
@@ -51,4 +51,4 @@ class kept_block_allocator {
   }
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

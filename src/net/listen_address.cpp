@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 boost::asio::ip::address parse_listen_address(std::optional<std::string_view> text) {
   if (!text) return boost::asio::ip::address_v4::any();
@@ -20,4 +20,4 @@ boost::asio::ip::address parse_listen_address(std::optional<std::string_view> te
   return address;
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // nullopt (the variable is unset) gives 0.0.0.0, every IPv4 address. Otherwise the text,
 // white space at either end ignored, is an IPv4 literal ("127.0.0.1") or an IPv6 literal,
@@ -14,4 +14,4 @@ namespace ruelle::http {
 // empty text included).
 boost::asio::ip::address parse_listen_address(std::optional<std::string_view> text);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

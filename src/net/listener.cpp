@@ -1,6 +1,8 @@
 #include "src/net/listener.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
@@ -10,7 +12,7 @@
 #include "src/console/console_format.h"
 #include "src/console/report_pacer.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -51,6 +53,22 @@ bool no_descriptor_left(const boost::system::error_code& ec) {
          ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// Moves an accepted socket to the lower descriptor number `to`, just set free. The socket
+// leaves the event loop's epoll set first (release), as a descriptor that shares its
+// socket would otherwise keep it there under the old number. False, with the socket
+// closed, when it cannot be moved.
+bool move_down(tcp::socket& socket, int to) {
+  boost::system::error_code ec;
+  const tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec || to < 0 || to >= socket.native_handle()) return !ec;
+  const int from = socket.release(ec);
+  if (ec) return false;
+  const bool moved = ::dup3(from, to, O_CLOEXEC) == to;
+  ::close(from);
+  if (moved) socket.assign(local.protocol(), to, ec);
+  return moved && !ec;
+}
+
 // What the accept loop keeps from one connection to the next: each connection is
 // accepted into `next` and moved out of it, so that no socket is made per connection
 // (making one looks its service up under a lock); and the counts of the reports it paces.
@@ -59,26 +77,26 @@ struct accept_loop {
   std::shared_ptr<const session_context> context;
   descriptor_budget budget;
   tcp::socket next;
-  report_pacer accept_pacer;
-  report_pacer room_pacer;
+  console::report_pacer accept_pacer;
+  console::report_pacer room_pacer;
   std::uint64_t closed[4] = {};  // since the last report of room made, by reclaim_group
   std::uint64_t refused = 0;
 
-  // Makes room for `wanted` connections; false when nothing could be closed.
-  bool make_room(std::size_t wanted) {
+  // Makes room for `wanted` connections: what was set free.
+  room_made make_room(std::size_t wanted) {
     const room_made made = context->connections.make_room(wanted);
     for (std::size_t group = 0; group < 4; ++group) closed[group] += made.closed[group];
-    return made.total() > 0;
+    return made;
   }
   void report_room() {
-    if (!room_pacer.on_failure(report_pacer::clock::now())) return;
-    context->out.report(room_message(closed, refused), nullptr);
+    if (!room_pacer.on_failure(console::report_pacer::clock::now())) return;
+    context->out.report(console::room_message(closed, refused), nullptr);
     std::fill(std::begin(closed), std::end(closed), 0);
     refused = 0;
   }
   void report_accept_failure(const boost::system::error_code& ec) {
-    const auto unreported = accept_pacer.on_failure(report_pacer::clock::now());
-    if (unreported) context->out.report(accept_failure_message(ec.message(), *unreported), nullptr);
+    const auto unreported = accept_pacer.on_failure(console::report_pacer::clock::now());
+    if (unreported) context->out.report(console::accept_failure_message(ec.message(), *unreported), nullptr);
   }
 };
 
@@ -100,7 +118,7 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
   here.acceptor.async_accept(here.next, [loop = std::move(loop)](const boost::system::error_code& ec) mutable {
     if (!loop->acceptor.is_open()) return;
     if (ec) {
-      if (no_descriptor_left(ec) && loop->make_room(room_when_none_left)) {
+      if (no_descriptor_left(ec) && loop->make_room(room_when_none_left).total() > 0) {
         loop->report_room();
         accept_next(std::move(loop));
         return;
@@ -110,9 +128,11 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
       return;
     }
     // The kernel gives the lowest free descriptor: one at the reserve means that all
-    // below it are taken. A connection there is served when another can make room.
+    // below it are taken. A connection there is served when another can make room, and
+    // takes the number that one leaves, so that the reserve stays free.
     if (loop->budget.touches_reserve(loop->next.native_handle())) {
-      if (!loop->make_room(1)) {
+      const room_made made = loop->make_room(1);
+      if (made.total() == 0 || !move_down(loop->next, made.lowest_descriptor)) {
         boost::system::error_code ignored;
         loop->next.close(ignored);
         ++loop->refused;
@@ -130,12 +150,12 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
 
 }  // namespace
 
-void accept_connections(tcp::acceptor& acceptor, const handler& chain, console& out, session_limits limits,
-                        connection_set& connections) {
+void accept_connections(tcp::acceptor& acceptor, const chain::handler& chain, console::console& out,
+                        session_limits limits, connection_set& connections) {
   auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
   auto loop = std::make_shared<accept_loop>(
       accept_loop{acceptor, std::move(context), descriptor_budget_now(), tcp::socket(acceptor.get_executor())});
   accept_next(std::move(loop));
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -11,7 +11,7 @@
 #include "src/net/connection_set.h"
 #include "src/net/session.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // Binds address:port and listens; with `share_port`, with SO_REUSEPORT, so that other
 // processes may listen there too (parse_port_sharing). Throws std::system_error
@@ -43,7 +43,7 @@ descriptor_budget descriptor_budget_now();
 // retried after a pause (none left). Both are reported on the console, at most once a
 // second, with the counts since the last report.
 // The acceptor, chain, console and set must outlive the event loop's run.
-void accept_connections(boost::asio::ip::tcp::acceptor& acceptor, const handler& chain, console& out,
-                        session_limits limits, connection_set& connections);
+void accept_connections(boost::asio::ip::tcp::acceptor& acceptor, const chain::handler& chain,
+                        console::console& out, session_limits limits, connection_set& connections);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::optional<boost::asio::ip::tcp::acceptor> take_passed_listener(boost::asio::
   return boost::asio::ip::tcp::acceptor(io, protocol, *fd);
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

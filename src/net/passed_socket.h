@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // What the server needs to know of one passed descriptor.
 struct passed_descriptor {
@@ -44,4 +44,4 @@ passed_descriptor describe_descriptor(int fd);
 // choose_passed_listener; the acceptor owns the descriptor from then on.
 std::optional<boost::asio::ip::tcp::acceptor> take_passed_listener(boost::asio::io_context& io);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

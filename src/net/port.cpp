@@ -4,14 +4,14 @@
 
 #include "src/parse/ascii.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The digit's value in `base` (10 or 16), or -1 when it is not a digit of that base.
 int digit_value(char c, int base) {
-  const int v = ascii::is_hex_digit(c) ? ascii::hex_value(c) : base;
+  const int v = parse::ascii::is_hex_digit(c) ? parse::ascii::hex_value(c) : base;
   return v < base ? v : -1;
 }
 
@@ -51,4 +51,4 @@ std::uint16_t parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // Parses the text as an integer: white space at either end ignored, an optional "+"
 // or "-", decimal digits or hexadecimal after "0x"/"0X". Throws std::invalid_argument
@@ -14,4 +14,4 @@ namespace ruelle::http {
 // it lies outside 0 to 65535.
 std::uint16_t parse_port(std::string_view text);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -5,14 +5,14 @@
 
 #include "src/parse/ascii.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 bool parse_port_sharing(std::optional<std::string_view> text) {
   if (!text) return false;
-  const std::string_view value = ascii::trim_ows(*text);
+  const std::string_view value = parse::ascii::trim_ows(*text);
   if (value == "0") return false;
   if (value == "1") return true;
   throw std::invalid_argument("Invalid REUSE_PORT value \"" + std::string(*text) + "\": must be 0 or 1");
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // nullopt (the variable is unset) and "0" give false: a port in use stops start-up. "1"
 // gives true: the listener is bound with SO_REUSEPORT, so several processes (of the same
@@ -14,4 +14,4 @@ namespace ruelle::http {
 // "Invalid REUSE_PORT value \"<text>\": must be 0 or 1" otherwise.
 bool parse_port_sharing(std::optional<std::string_view> text);
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -9,7 +9,7 @@
 
 #include "src/parse/ascii.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -39,7 +39,7 @@ asio::awaitable<std::string_view> parser_body::read_some() {
       std::tie(ec, std::ignore) = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
     }
     if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) throw std::system_error(ec, "Cannot read the request body");
+    if (ec) throw std::system_error(ec, "Cannot read the http::request body");
     const std::size_t got = piece_.size() - parser_.body_room();
     if (got > 0) {
       connection_set::body_arrived(conn_, got);
@@ -49,6 +49,6 @@ asio::awaitable<std::string_view> parser_body::read_some() {
   co_return std::string_view{};
 }
 
-bool is_100_continue(std::string_view value) noexcept { return ascii::iequals(value, "100-continue"); }
+bool is_100_continue(std::string_view value) noexcept { return parse::ascii::iequals(value, "100-continue"); }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -10,13 +10,13 @@
 #include "src/http/request_reader.h"
 #include "src/net/connection_set.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
-class parser_body final : public body_source {
+class parser_body final : public http::body_source {
  public:
   // Reads through `parser` from the connection's `buffer` into `piece`, which holds the
   // piece last returned. Each read must make progress within `timeout`.
-  parser_body(connection& conn, read_buffer& buffer, request_reader& parser, std::string& piece,
+  parser_body(connection& conn, read_buffer& buffer, http::request_reader& parser, std::string& piece,
               connection::clock::duration timeout, bool expects_continue)
       : conn_(conn),
         buffer_(buffer),
@@ -40,7 +40,7 @@ class parser_body final : public body_source {
   static constexpr std::size_t piece_capacity = 64 * 1024;
   connection& conn_;
   read_buffer& buffer_;
-  request_reader& parser_;
+  http::request_reader& parser_;
   std::string& piece_;
   connection::clock::duration timeout_;
   bool send_continue_;
@@ -50,4 +50,4 @@ class parser_body final : public body_source {
 // True when an Expect value is "100-continue" (case-insensitive).
 bool is_100_continue(std::string_view value) noexcept;
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -19,7 +19,7 @@
 #include "src/http/wire.h"
 #include "src/net/file_send.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -63,7 +63,7 @@ constexpr std::uint64_t inline_body_limit = 4 * 1024;
 // Appends the file region `f` to `head`, read with pread(2); false, with `head` as it was,
 // when the file gives fewer bytes than the region holds or cannot be read: sendfile then
 // meets the same end and reports it as it would.
-bool append_file_region(std::string& head, const file_body& f) {
+bool append_file_region(std::string& head, const http::file_body& f) {
   const std::size_t start = head.size();
   head.resize(start + f.length);
   std::size_t done = 0;
@@ -114,7 +114,7 @@ asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio:
 // Sends what is left of the file region (offset_, left_): what the socket takes now,
 // then more each time it has room again. Throws when the file cannot be read to the end;
 // returns false when the client is gone.
-asio::awaitable<bool> response_writer::send_file_rest(const file_body& f) {
+asio::awaitable<bool> response_writer::send_file_rest(const http::file_body& f) {
   for (;;) {
     switch (send_file_now(conn_.socket.native_handle(), f.opened.get(), offset_, left_, f.path)) {
       case file_send::done:
@@ -130,20 +130,20 @@ asio::awaitable<bool> response_writer::send_file_rest(const file_body& f) {
   }
 }
 
-asio::awaitable<bool> response_writer::write(response& res, const request_facts& facts) {
+asio::awaitable<bool> response_writer::write(http::response& res, const request_facts& facts) {
   if (const std::optional<bool> sent = start(res, facts)) co_return *sent;
   co_return co_await finish(res);
 }
 
-std::optional<bool> response_writer::start(response& res, const request_facts& facts) {
+std::optional<bool> response_writer::start(http::response& res, const request_facts& facts) {
   chunked_ = needs_chunked(res);
-  head_options options;
+  http::head_options options;
   options.version = facts.version;
   options.chunked = chunked_;
-  options.date = current_http_date();
-  options.connection = facts.keep_alive
-                           ? (facts.version == 10 ? connection_header::keep_alive : connection_header::none)
-                           : connection_header::close;
+  options.date = http::current_http_date();
+  options.connection = facts.keep_alive ? (facts.version == 10 ? http::connection_header::keep_alive
+                                                               : http::connection_header::none)
+                                        : http::connection_header::close;
   std::string& head = head_buffer();
   head.clear();
   write_head(head, res, options);
@@ -154,20 +154,21 @@ std::optional<bool> response_writer::start(response& res, const request_facts& f
   auto& b = res.content();
   first_ = asio::buffer(head);
   second_ = {};
-  buffers_only_ =
-      facts.is_head || (!std::holds_alternative<file_body>(b) && !std::holds_alternative<stream_body>(b));
-  if (auto* f = std::get_if<file_body>(&b); f && !buffers_only_ && f->opened && f->length <= inline_body_limit) {
+  buffers_only_ = facts.is_head ||
+                  (!std::holds_alternative<http::file_body>(b) && !std::holds_alternative<http::stream_body>(b));
+  if (auto* f = std::get_if<http::file_body>(&b);
+      f && !buffers_only_ && f->opened && f->length <= inline_body_limit) {
     buffers_only_ = append_file_region(head, *f);
     first_ = asio::buffer(head);
   }
   if (buffers_only_) {
-    if (auto* t = std::get_if<text_body>(&b); t && !facts.is_head) second_ = asio::buffer(t->text);
-    if (auto* by = std::get_if<bytes_body>(&b); by && !facts.is_head) second_ = asio::buffer(by->bytes);
+    if (auto* t = std::get_if<http::text_body>(&b); t && !facts.is_head) second_ = asio::buffer(t->text);
+    if (auto* by = std::get_if<http::bytes_body>(&b); by && !facts.is_head) second_ = asio::buffer(by->bytes);
     if (!send_now(socket, first_, second_, 0)) return false;
     if (first_.size() + second_.size() == 0) return true;
     return std::nullopt;
   }
-  auto* f = std::get_if<file_body>(&b);
+  auto* f = std::get_if<http::file_body>(&b);
   if (!f) return std::nullopt;  // a stream is sent by finish(), its head first
   try {
     if (!f->opened) throw std::logic_error("No open file to send " + f->path);
@@ -191,27 +192,27 @@ std::optional<bool> response_writer::start(response& res, const request_facts& f
   return std::nullopt;
 }
 
-std::optional<file_tail> response_writer::take_file_tail(response& res) {
-  auto* f = std::get_if<file_body>(&res.content());
+std::optional<file_tail> response_writer::take_file_tail(http::response& res) {
+  auto* f = std::get_if<http::file_body>(&res.content());
   if (buffers_only_ || f == nullptr || first_.size() > 0 || left_ == 0) return std::nullopt;
   return file_tail{std::move(f->opened), std::move(f->path), offset_, left_};
 }
 
-asio::awaitable<bool> response_writer::finish(response& res) {
+asio::awaitable<bool> response_writer::finish(http::response& res) {
   if (buffers_only_) co_return co_await send_rest(first_, second_);
   try {
-    if (auto* f = std::get_if<file_body>(&res.content())) {
+    if (auto* f = std::get_if<http::file_body>(&res.content())) {
       if (first_.size() > 0 && !co_await send_rest(first_, second_)) co_return false;
       co_return co_await send_file_rest(*f);
     }
-    co_return co_await send_stream(std::get<stream_body>(res.content()));
+    co_return co_await send_stream(std::get<http::stream_body>(res.content()));
   } catch (...) {
     co_return report_failure();
   }
 }
 
 // Sends the head start() wrote, then the stream's pieces, chunked as start() decided.
-asio::awaitable<bool> response_writer::send_stream(stream_body& next) {
+asio::awaitable<bool> response_writer::send_stream(http::stream_body& next) {
   if (!co_await send(first_)) co_return false;
   std::string frame;
   for (;;) {
@@ -219,8 +220,8 @@ asio::awaitable<bool> response_writer::send_stream(stream_body& next) {
     std::string data = piece ? std::move(*piece) : std::string();
     frame.clear();
     if (chunked_) {
-      append_chunk(frame, data);
-      if (!piece) frame += last_chunk();
+      http::append_chunk(frame, data);
+      if (!piece) frame += http::last_chunk();
     } else {
       frame = std::move(data);
     }
@@ -231,7 +232,8 @@ asio::awaitable<bool> response_writer::send_stream(stream_body& next) {
 
 // Reports the failure being handled as an asynchronous error; the connection cannot go on.
 bool response_writer::report_failure() {
-  out_.report(asynchronous_failure_message(failure_text(std::current_exception())), std::current_exception());
+  out_.report(console::asynchronous_failure_message(chain::failure_text(std::current_exception())),
+              std::current_exception());
   return false;
 }
 
@@ -249,4 +251,4 @@ asio::awaitable<void> response_writer::linger_close() {
   conn_.close();
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

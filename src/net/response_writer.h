@@ -17,7 +17,7 @@
 #include "src/net/connection_set.h"
 #include "src/net/file_send.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // What the writer needs to know of the request it answers.
 struct request_facts {
@@ -30,13 +30,13 @@ class response_writer {
  public:
   // Every socket operation must make progress within `io_timeout`.
   // REQUIRES: the connection's socket is non-blocking: sends are tried at once.
-  response_writer(connection& conn, connection::clock::duration io_timeout, console& out)
+  response_writer(connection& conn, connection::clock::duration io_timeout, console::console& out)
       : conn_(conn), io_timeout_(io_timeout), out_(out) {}
 
   // Writes the response. Returns false when the connection cannot go on: the client is
   // gone, or the body failed part-way (a file that ends early or cannot be read, a stream
   // that throws), which is reported to the console as an asynchronous error.
-  boost::asio::awaitable<bool> write(response& res, const request_facts& facts);
+  boost::asio::awaitable<bool> write(http::response& res, const request_facts& facts);
 
   // write() in two steps, so that a response that leaves at once costs no coroutine:
   // start() sends what the socket takes now (the head and, but for a stream, the body)
@@ -44,12 +44,12 @@ class response_writer {
   // must send the rest. REQUIRES of finish(): start() returned nullopt for `res`, and no
   // other writer of the thread has started a response since (they share the head's
   // buffer).
-  std::optional<bool> start(response& res, const request_facts& facts);
-  boost::asio::awaitable<bool> finish(response& res);
+  std::optional<bool> start(http::response& res, const request_facts& facts);
+  boost::asio::awaitable<bool> finish(http::response& res);
   // When all start() left of `res` is the rest of its file region (the head was sent
   // whole): that rest, the file taken from `res`, for a sender that needs no coroutine
   // (send_file_tail); finish() must not be called then. nullopt otherwise.
-  std::optional<file_tail> take_file_tail(response& res);
+  std::optional<file_tail> take_file_tail(http::response& res);
 
   // After a response that left part of the request unread: stops sending and reads (and
   // drops) what the client still sends, for up to 2 seconds and 1 MiB, so that the
@@ -59,13 +59,13 @@ class response_writer {
  private:
   boost::asio::awaitable<bool> send(boost::asio::const_buffer data);
   boost::asio::awaitable<bool> send_rest(boost::asio::const_buffer first, boost::asio::const_buffer second);
-  boost::asio::awaitable<bool> send_file_rest(const file_body& f);
-  boost::asio::awaitable<bool> send_stream(stream_body& next);
+  boost::asio::awaitable<bool> send_file_rest(const http::file_body& f);
+  boost::asio::awaitable<bool> send_stream(http::stream_body& next);
   bool report_failure();
 
   connection& conn_;
   connection::clock::duration io_timeout_;
-  console& out_;
+  console::console& out_;
   // What a full socket left of the head (whose buffer the thread's writers share),
   // kept while the writer waits.
   std::string rest_;
@@ -78,4 +78,4 @@ class response_writer {
   bool chunked_ = false;
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -21,7 +21,7 @@
 #include "src/net/session_parking.h"
 #include "src/trace/failure_trace.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -39,9 +39,9 @@ bool is_malformed_request(const beast::error_code& ec) {
 
 // Reads and drops what is left of a body no handler read, up to drain_limit. True when
 // the body ended, so that the next request can follow.
-asio::awaitable<bool> drain(parser_body& body, const request_reader& parser) {
+asio::awaitable<bool> drain(parser_body& body, const http::request_reader& parser) {
   try {
-    for (std::uint64_t budget = drain_limit; budget > 0;) {
+    for (std::uint64_t budget = http::drain_limit; budget > 0;) {
       auto piece = co_await body.read_some();
       if (piece.empty()) break;
       budget -= std::min<std::uint64_t>(budget, piece.size());
@@ -98,7 +98,7 @@ class served_connection {
 
 // Reads the request's header from what the buffer holds and what the socket has now,
 // without waiting: error::would_block when the header is not all there yet.
-beast::error_code read_header_now(connection& conn, request_reader& parser, const session_limits& limits) {
+beast::error_code read_header_now(connection& conn, http::request_reader& parser, const session_limits& limits) {
   parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
   parser.body_limit(boost::none);
   beast::error_code ec;
@@ -107,8 +107,8 @@ beast::error_code read_header_now(connection& conn, request_reader& parser, cons
 }
 
 // True for a header read whole, whose body is delimited one way only.
-bool is_usable(const beast::error_code& ec, const request_head& head) {
-  return !ec && has_unambiguous_framing(head.raw.version, head.transfer_encoding);
+bool is_usable(const beast::error_code& ec, const http::request_head& head) {
+  return !ec && http::has_unambiguous_framing(head.raw.version, head.transfer_encoding);
 }
 
 // Ends the connection of a request that is not usable: one the HTTP parser cannot read,
@@ -116,19 +116,19 @@ bool is_usable(const beast::error_code& ec, const request_head& head) {
 // closed or timed out just ends.
 asio::awaitable<void> refuse(served_connection& conn, response_writer& writer, const beast::error_code& ec) {
   if (!ec || is_malformed_request(ec)) {
-    response refusal = bad_request();
+    http::response refusal = bad_request();
     co_await writer.write(refusal, {11, false, false});
     co_await writer.linger_close();
   }
   conn.end();
 }
 
-bool expects_continue(const request_head& head) {
+bool expects_continue(const http::request_head& head) {
   return head.raw.version == 11 && head.expect && is_100_continue(*head.expect);
 }
 
-exchange_facts exchange_of(const request_reader& parser, const parser_body& body, bool stopping) {
-  exchange_facts exchange;
+http::exchange_facts exchange_of(const http::request_reader& parser, const parser_body& body, bool stopping) {
+  http::exchange_facts exchange;
   exchange.keep_alive = parser.keep_alive() && !stopping;
   exchange.body_unread = !parser.is_done();
   exchange.body_touched = body.touched();
@@ -140,12 +140,12 @@ exchange_facts exchange_of(const request_reader& parser, const parser_body& body
 // After a response that left the body unread (drain or linger): the connection goes on
 // when the body was read to its end within drain_limit, so the next request can follow;
 // otherwise the writer lingers, and the connection ends.
-asio::awaitable<void> settle_unread_body(served_connection& conn, after_response next, parser_body& body,
-                                         const request_reader& parser, response_writer& writer) {
+asio::awaitable<void> settle_unread_body(served_connection& conn, http::after_response next, parser_body& body,
+                                         const http::request_reader& parser, response_writer& writer) {
   // Each co_await is a statement of its own: GCC 12 miscompiles one on the right of a &&
   // in a coroutine (it resumed past the frame's end).
   bool drained = false;
-  if (next == after_response::drain) drained = co_await drain(body, parser);
+  if (next == http::after_response::drain) drained = co_await drain(body, parser);
   if (drained) co_return;
   co_await writer.linger_close();
   conn.end();
@@ -171,7 +171,7 @@ bool holds_header(served_connection& conn, const std::shared_ptr<const session_c
 // Reads the header the buffer holds, and what the socket has of it now, into `parser`,
 // setting `ec` to the parser's verdict; the connection is then in the chain. False when
 // the header is not whole yet: the connection waits for the rest without the session.
-bool read_held_header(served_connection& conn, request_reader& parser,
+bool read_held_header(served_connection& conn, http::request_reader& parser,
                       const std::shared_ptr<const session_context>& context, beast::error_code& ec) {
   ec = read_header_now(*conn, parser, context->limits);
   if (ec == asio::error::would_block) {
@@ -188,14 +188,14 @@ bool read_held_header(served_connection& conn, request_reader& parser,
 // When only a file's rest is left and nothing follows on the connection but the next
 // request or the end, that rest goes to send_file_tail with the connection, and this
 // returns nullopt with no connection left to serve.
-std::optional<bool> start_writing(served_connection& conn, response_writer& writer, response& res,
-                                  const request_facts& facts, after_response next,
+std::optional<bool> start_writing(served_connection& conn, response_writer& writer, http::response& res,
+                                  const request_facts& facts, http::after_response next,
                                   const std::shared_ptr<const session_context>& context) {
   if (facts.keep_alive) conn->send_promptly();
   const std::optional<bool> sent = writer.start(res, facts);
-  if (sent || (next != after_response::keep && next != after_response::close)) return sent;
+  if (sent || (next != http::after_response::keep && next != http::after_response::close)) return sent;
   if (std::optional<file_tail> tail = writer.take_file_tail(res))
-    send_file_tail(conn.release(), std::move(*tail), next == after_response::keep, context);
+    send_file_tail(conn.release(), std::move(*tail), next == http::after_response::keep, context);
   return std::nullopt;
 }
 
@@ -223,7 +223,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     if (conn.turn_is_over()) co_await asio::post(conn->socket.get_executor(), asio::use_awaitable);
     const session_limits& limits = context->limits;
     if (!holds_header(conn, context)) continue;
-    request_reader parser(storage.head);
+    http::request_reader parser(storage.head);
     beast::error_code ec;
     if (!read_held_header(conn, parser, context, ec)) continue;
     response_writer writer(*conn, limits.io_timeout, context->out);
@@ -231,13 +231,14 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
       co_await refuse(conn, writer, ec);
       continue;
     }
-    std::string piece;  // the request body piece being read
+    std::string piece;  // the http::request body piece being read
     parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue(storage.head));
     // Most answers are known at once; only work the chain hands back is awaited.
-    pending started = start_answer(conn->socket, body, *context, storage);
+    chain::pending started = start_answer(conn->socket, body, *context, storage);
     if (!started.ready()) started = co_await await_outcome(std::move(started));
-    response res = answer_for(started.now());
-    const after_response next = decide_after_response(exchange_of(parser, body, context->connections.stopping()));
+    http::response res = answer_for(started.now());
+    const http::after_response next =
+        decide_after_response(exchange_of(parser, body, context->connections.stopping()));
     const request_facts facts{storage.head.raw.version, keeps_connection(next),
                               parser.verb() == bhttp::verb::head};
     // Most answers leave at once; only what the socket leaves is awaited, and the rest of
@@ -247,10 +248,10 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
     if (!sent) sent = co_await writer.finish(res);
     // An answer cut short ends the connection as a close does: the end follows what was
     // sent, with no shutdown first.
-    const after_response then = *sent ? next : after_response::close;
-    if (then == after_response::close)
+    const http::after_response then = *sent ? next : http::after_response::close;
+    if (then == http::after_response::close)
       conn.end();
-    else if (then != after_response::keep)
+    else if (then != http::after_response::keep)
       co_await settle_unread_body(conn, then, body, parser, writer);
   }
 }
@@ -260,12 +261,12 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
 void serve_in_session(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
   if (parked_sessions::here().resume(conn, context)) return;
   const auto executor = conn->socket.get_executor();
-  console& out = context->out;
+  console::console& out = context->out;
   asio::co_spawn(executor, session(std::move(conn), std::move(context)),
                  [&out](const std::exception_ptr& failure) {
                    if (!failure) return;
                    trace::note_async_resume(failure);
-                   out.report(asynchronous_failure_message(failure_text(failure)), failure);
+                   out.report(console::asynchronous_failure_message(chain::failure_text(failure)), failure);
                  });
 }
 
@@ -285,4 +286,4 @@ void start_session(tcp::socket socket, std::shared_ptr<const session_context> co
   wait_for_request(std::move(conn), std::move(context));
 }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

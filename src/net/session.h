@@ -24,7 +24,7 @@
 #include "src/console/console.h"
 #include "src/net/connection_set.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 struct session_limits {
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
@@ -35,8 +35,8 @@ struct session_limits {
 // What every connection of a server shares. The chain, the console and the set must
 // outlive the server's connections.
 struct session_context {
-  const handler& chain;
-  console& out;
+  const chain::handler& chain;
+  console::console& out;
   session_limits limits;
   connection_set& connections;
 };
@@ -53,4 +53,4 @@ void start_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const se
 // it on the event loop's thread.
 void end_waiting_sessions();
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

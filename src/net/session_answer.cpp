@@ -7,7 +7,7 @@
 #include "src/console/console_format.h"
 #include "src/http/request_forming.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -23,33 +23,35 @@ std::string local_authority(const tcp::socket& socket) {
 
 }  // namespace
 
-pending start_answer(const tcp::socket& socket, body_source& body, const session_context& context,
-                     request_storage& storage) {
-  raw_request& raw = storage.head.raw;
-  request& req = storage.req;
-  console& out = context.out;
+chain::pending start_answer(const tcp::socket& socket, http::body_source& body, const session_context& context,
+                            request_storage& storage) {
+  http::raw_request& raw = storage.head.raw;
+  http::request& req = storage.req;
+  console::console& out = context.out;
   // The listener's address stands in for a missing Host.
   const std::string authority = storage.head.has_host ? std::string() : local_authority(socket);
   raw.local_authority = authority;
   try {
     form_request(req, raw);
-  } catch (const bad_request_error& e) {
-    out.report(request_failure_message(e.what()), std::current_exception());
-    return outcome(bad_request());
+  } catch (const http::bad_request_error& e) {
+    out.report(console::request_failure_message(e.what()), std::current_exception());
+    return chain::outcome(bad_request());
   } catch (...) {
-    const failure f = caught_failure();
-    out.report(request_failure_message(f.text), f.exception);
-    return outcome(internal_error_response());
+    const chain::failure f = chain::caught_failure();
+    out.report(console::request_failure_message(f.text), f.exception);
+    return chain::outcome(http::internal_error_response());
   }
   req.body = &body;
   return run_handler(context.chain, req);
 }
 
-response answer_for(outcome& result) {
+http::response answer_for(chain::outcome& result) {
   if (!result.failed()) return std::move(result.answer());
-  return internal_error_response();
+  return http::internal_error_response();
 }
 
-response bad_request() { return response(400, {{"content-type", "text/plain"}}, text_body{"Bad Request"}); }
+http::response bad_request() {
+  return http::response(400, {{"content-type", "text/plain"}}, http::text_body{"Bad Request"});
+}
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -16,14 +16,14 @@
 #include "src/net/response_writer.h"
 #include "src/net/session.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 // What a session reads and forms each request into, used again for its next request so
 // that the lists and strings of a usual request are allocated once, not per request: the
 // header as read, and the Request.
 struct request_storage {
-  request_head head;
-  request req;
+  http::request_head head;
+  http::request req;
 
   // Lets go of storage grown past a usual request's, so that a session waiting among the
   // parked ones does not keep what one very large header made it take.
@@ -43,13 +43,13 @@ struct request_storage {
 // reported on the console as request failures. The listener's address on `socket` stands
 // in for a missing Host. `storage`, `body` and the chain must outlive the work handed
 // back.
-pending start_answer(const boost::asio::ip::tcp::socket& socket, body_source& body, const session_context& context,
-                     request_storage& storage);
+chain::pending start_answer(const boost::asio::ip::tcp::socket& socket, http::body_source& body,
+                            const session_context& context, request_storage& storage);
 
 // The response to send for the chain's outcome: its answer, or 500 for a failure.
-response answer_for(outcome& result);
+http::response answer_for(chain::outcome& result);
 
 // 400, text/plain "Bad Request".
-response bad_request();
+http::response bad_request();
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

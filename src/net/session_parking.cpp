@@ -1,6 +1,6 @@
 #include "src/net/session_parking.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 parked_sessions& parked_sessions::here() {
   thread_local parked_sessions list;
@@ -17,4 +17,4 @@ bool parked_sessions::resume(std::shared_ptr<connection>& conn, std::shared_ptr<
 
 void parked_sessions::end_all() { std::vector<resumption>().swap(waiting_); }
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

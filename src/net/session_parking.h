@@ -15,7 +15,7 @@
 
 #include "src/net/connection.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 
 struct session_context;
 
@@ -49,4 +49,4 @@ class parked_sessions {
   std::vector<resumption> waiting_;
 };
 
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle::ascii {
+namespace ruelle::parse::ascii {
 
 constexpr bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_alpha(char c) noexcept { return is_upper(c) || (c >= 'a' && c <= 'z'); }
@@ -72,4 +72,4 @@ constexpr std::string_view trim_ows(std::string_view s) noexcept {
   return s;
 }
 
-}  // namespace ruelle::ascii
+}  // namespace ruelle::parse::ascii

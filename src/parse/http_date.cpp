@@ -7,7 +7,7 @@
 
 #include "src/parse/scanner.h"
 
-namespace ruelle {
+namespace ruelle::parse {
 
 namespace {
 
@@ -287,4 +287,4 @@ sys_seconds parse_http_date(std::string_view value) {
   return run_parser("HTTP date", latin1_chars(value), read_http_date);
 }
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

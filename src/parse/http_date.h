@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle {
+namespace ruelle::parse {
 
 using sys_seconds = std::chrono::sys_seconds;
 
@@ -56,4 +56,4 @@ class http_date_memo {
 // The value is a request header value: one character per byte.
 sys_seconds parse_http_date(std::string_view value);
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

@@ -4,7 +4,7 @@
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
 
-namespace ruelle {
+namespace ruelle::parse {
 
 namespace {
 
@@ -154,4 +154,4 @@ media_type with_parameter(media_type m, std::string_view name, std::string_view 
   return m;
 }
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

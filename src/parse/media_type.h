@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace ruelle {
+namespace ruelle::parse {
 
 // Type and subtype are lower-cased (ASCII letters); parameters keep the order written,
 // names compare case-insensitively over ASCII letters (a repeated name replaces the
@@ -43,4 +43,4 @@ std::string to_string(const media_type& m);
 // place of the old one; a new one goes last.
 media_type with_parameter(media_type m, std::string_view name, std::string_view value);
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

@@ -4,7 +4,7 @@
 
 #include "src/parse/text_codec.h"
 
-namespace ruelle {
+namespace ruelle::parse {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::string to_utf8(std::u32string_view chars) {
   return out;
 }
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace ruelle {
+namespace ruelle::parse {
 
 // A failure that marks a span of the value. what() is the whole parse diagnostic:
 //   "Error on line 1, column <start+1>: <message>\n" + the four-line excerpt
@@ -134,4 +134,4 @@ auto run_parser(std::string_view name, std::u32string_view value, Grammar&& gram
   return std::forward<Grammar>(grammar)(scanner);
 }
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace ruelle {
+namespace ruelle::parse {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::u32string utf8_chars(std::string_view text) {
   return chars;
 }
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle {
+namespace ruelle::parse {
 
 // Thrown by the strict decoders; what() is the decoder's failure text.
 class decode_error : public std::runtime_error {
@@ -44,4 +44,4 @@ void append_utf8(std::string& out, char32_t c);
 // becomes U+FFFD rather than undefined behaviour.
 std::u32string utf8_chars(std::string_view text);
 
-}  // namespace ruelle
+}  // namespace ruelle::parse

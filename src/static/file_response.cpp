@@ -11,11 +11,11 @@ namespace {
 
 // parse_http_date, keeping each thread's last text and its date: a client sends back the
 // Last-Modified it was given, the same text request after request.
-sys_seconds read_http_date(std::string_view text) {
+parse::sys_seconds read_http_date(std::string_view text) {
   thread_local std::string last_text;  // empty until a date was read: "" is no date
-  thread_local sys_seconds last_date;
+  thread_local parse::sys_seconds last_date;
   if (last_text.empty() || text != last_text) {
-    last_date = parse_http_date(text);  // a text that is no date throws, and is not kept
+    last_date = parse::parse_http_date(text);  // a text that is no date throws, and is not kept
     last_text = text;
   }
   return last_date;
@@ -23,7 +23,7 @@ sys_seconds read_http_date(std::string_view text) {
 
 bool is_not_modified(std::optional<std::string_view> since, const file_facts& facts) {
   if (!since) return false;
-  sys_seconds date = read_http_date(*since);
+  parse::sys_seconds date = read_http_date(*since);
   return std::chrono::floor<std::chrono::seconds>(facts.modified) <= date;
 }
 
@@ -59,13 +59,13 @@ http::response file_response(const http::request& request, std::string_view name
                              http::file_handle opened) {
   using namespace std::chrono;
   // The texts repeat from request to request: the same second, the same file.
-  thread_local http_date_memo date, last_modified;
+  thread_local parse::http_date_memo date, last_modified;
   // Where a header's values are joined when it occurs more than once; otherwise the
   // values are read where they stand.
   std::string since_joined, range_joined, if_range_joined;
   if (is_not_modified(request.header("if-modified-since", since_joined), facts)) {
     http::header_list headers;
-    headers.reserve(2);  // room for the content-length the response adds
+    headers.reserve(2);  // room for the content-length the http::response adds
     headers.emplace_back("date", date.text(floor<seconds>(now)));
     return http::response(304, std::move(headers));
   }

@@ -55,8 +55,8 @@ std::optional<std::string_view> media_type_for_path(std::string_view path) noexc
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (n == lowered.size()) return std::nullopt;
     char c = rest[i];
-    if (ascii::is_upper(c)) {
-      c = ascii::lower(c);
+    if (parse::ascii::is_upper(c)) {
+      c = parse::ascii::lower(c);
     } else if (rest.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN lowers to "k"
       c = 'k';
       i += 2;

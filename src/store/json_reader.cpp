@@ -42,7 +42,7 @@ std::string describe(std::string_view rest) {
     constexpr char hex[] = "0123456789ABCDEF";
     return std::string("U+00") + hex[c >> 4] + hex[c & 0xF];
   }
-  const std::size_t length = utf8_sequence_length(rest.substr(0, 4));
+  const std::size_t length = parse::utf8_sequence_length(rest.substr(0, 4));
   return "'" + (length == 0 ? std::string("\xEF\xBF\xBD") : std::string(rest.substr(0, length))) + "'";
 }
 
@@ -75,7 +75,7 @@ void json_reader::read_special(unsigned char c) {
     fail(at_, "control character " + describe({at_, 1}) + " in a string; it must be written as an escape");
   } else {
     const std::size_t length =
-        utf8_sequence_length({at_, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - at_, 4))});
+        parse::utf8_sequence_length({at_, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - at_, 4))});
     if (length == 0) fail(at_, "invalid UTF-8 in a string");
     at_ += length;
   }
@@ -187,7 +187,7 @@ std::string decode_json_string(std::string_view text, bool escaped) {
           code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
-        append_utf8(out, static_cast<char32_t>(code_point));
+        parse::append_utf8(out, static_cast<char32_t>(code_point));
         break;
       }
       default:

@@ -28,7 +28,7 @@ compact_document read_store(std::string&& bytes, std::string_view path, std::siz
   try {
     return compact_document(std::move(bytes), room);
   } catch (const json_error&) {
-    if (find_invalid_utf8(bytes) != std::string_view::npos) decode_utf8(bytes, path);
+    if (parse::find_invalid_utf8(bytes) != std::string_view::npos) parse::decode_utf8(bytes, path);
     throw;
   }
 }
@@ -37,7 +37,8 @@ compact_document read_store(std::string&& bytes, std::string_view path, std::siz
 store_outcome add_user(compact_document& document, const user_record& user) {
   if (document.has_member(user.name)) return store_outcome::name_taken;
   for (const auto& [key, value] : user.fields) {
-    if (find_invalid_utf8(value) != std::string_view::npos) decode_utf8(value, "Field \"" + key + "\"");
+    if (parse::find_invalid_utf8(value) != std::string_view::npos)
+      parse::decode_utf8(value, "Field \"" + key + "\"");
   }
   document.add_member(user.name, record_of(user));
   return store_outcome::added;

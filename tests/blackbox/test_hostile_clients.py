@@ -52,16 +52,21 @@ class HostileClientsTest(ServerTest):
     def header_in_pieces(self, count):
         """Connections whose header never ends."""
         for _ in range(count):
-            s = self.open()
-            if s is not None:
-                s.sendall(b"GET / HTTP/1.1\r\nHost: a\r\nX-a: b\r\n")
+            self.send_on_new(b"GET / HTTP/1.1\r\nHost: a\r\nX-a: b\r\n")
 
     def not_reading(self, count):
         """Connections that ask for the large file and read none of it."""
         for _ in range(count):
-            s = self.open(receive_buffer=4096)
-            if s is not None:
-                s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+            self.send_on_new(b"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n", receive_buffer=4096)
+
+    def send_on_new(self, raw, receive_buffer=None):
+        """Sends `raw` on a new connection, which the server may have refused."""
+        s = self.open(receive_buffer)
+        if s is not None:
+            try:
+                s.sendall(raw)
+            except OSError:
+                pass
 
     def open(self, receive_buffer=None):
         s = socket.socket()
@@ -116,14 +121,18 @@ class HostileClientsTest(ServerTest):
 
     def test_room_made_is_reported_at_most_once_a_second(self):
         start = time.monotonic()
-        self.header_in_pieces(600)
-        self.fetch(b"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        self.header_in_pieces(600)  # past the limit: the server refuses those it cannot place
+        time.sleep(1.2)  # their headers are late now
+        res = self.fetch(b"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        self.assertEqual(res.status, 200)
+        self.header_in_pieces(150)  # each takes the place of a late one: room made again and again
         elapsed = time.monotonic() - start
         _, err = self.server.wait_output(lambda out, err: b"Descriptors ran short" in err)
         reports = re.findall(rb"Descriptors ran short: (\d+) connections closed", err)
         self.assertGreaterEqual(len(reports), 1)
         self.assertLessEqual(len(reports), int(elapsed) + 2, err)
         self.assertNotIn(b"Cannot accept a connection", err)
+        self.assertNotIn(b"Too many open files", err, "the reserve was spent")
 
 
 if __name__ == "__main__":

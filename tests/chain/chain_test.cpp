@@ -10,7 +10,7 @@
 #include "src/chain/logging_step.h"
 #include "src/chain/router.h"
 
-namespace ruelle::http {
+namespace ruelle::chain {
 namespace {
 
 namespace asio = boost::asio;
@@ -21,19 +21,19 @@ enum class answers { at_once, later };
 handler answering(int status, std::string body, std::vector<std::string>* calls = nullptr,
                   answers when = answers::later) {
   if (when == answers::at_once) {
-    return [=](const request&) -> pending {
+    return [=](const http::request&) -> pending {
       if (calls) calls->push_back(body);
-      return outcome(response(status, {}, text_body{body}));
+      return outcome(http::response(status, {}, http::text_body{body}));
     };
   }
-  return [=](const request&) -> asio::awaitable<outcome> {
+  return [=](const http::request&) -> asio::awaitable<outcome> {
     if (calls) calls->push_back(body);
-    co_return response(status, {}, text_body{body});
+    co_return http::response(status, {}, http::text_body{body});
   };
 }
 
 // The handler's outcome; a failure it throws is thrown on.
-outcome settled_run(const handler& h, const request& req) {
+outcome settled_run(const handler& h, const http::request& req) {
   asio::io_context io;
   std::optional<outcome> result;
   std::exception_ptr thrown;
@@ -50,10 +50,10 @@ outcome settled_run(const handler& h, const request& req) {
   return std::move(*result);
 }
 
-response run(const handler& h, const request& req) { return std::move(settled_run(h, req).answer()); }
+http::response run(const handler& h, const http::request& req) { return std::move(settled_run(h, req).answer()); }
 
-request make(std::string method, std::string path) {
-  request r;
+http::request make(std::string method, std::string path) {
+  http::request r;
   r.method = std::move(method);
   r.url.path = std::move(path);
   return r;
@@ -72,7 +72,7 @@ TEST(route_table, method_in_upper_case_and_whole_literal_path) {
   for (const auto& r : rows)
     EXPECT_EQ(run(table, make(r.method, r.path)).status(), r.status) << r.method << r.path;
   auto miss = run(table, make("GET", "/"));
-  EXPECT_EQ(std::get<text_body>(miss.content()).text, "Route not found");
+  EXPECT_EQ(std::get<http::text_body>(miss.content()).text, "Route not found");
   EXPECT_EQ(miss.header("content-length"), "15");
 }
 
@@ -81,9 +81,9 @@ TEST(route_table, method_in_upper_case_and_whole_literal_path) {
 TEST(outcome, a_shared_answer_is_copied_before_it_can_change) {
   outcome result = outcome::fixed(route_not_found());
   EXPECT_EQ(result.status(), 404);
-  std::get<text_body>(result.answer().content()).text = "changed";
-  EXPECT_EQ(std::get<text_body>(result.answer().content()).text, "changed");
-  EXPECT_EQ(std::get<text_body>(route_not_found().content()).text, "Route not found");
+  std::get<http::text_body>(result.answer().content()).text = "changed";
+  EXPECT_EQ(std::get<http::text_body>(result.answer().content()).text, "changed");
+  EXPECT_EQ(std::get<http::text_body>(route_not_found().content()).text, "Route not found");
 }
 
 TEST(cascade, falls_through_on_404_and_405_only) {
@@ -100,7 +100,7 @@ TEST(cascade, falls_through_on_404_and_405_only) {
         auto h = cascade({answering(r.first, "first", &calls, first_when),
                           answering(200, "second", &calls, second_when), answering(200, "third", &calls)});
         auto res = run(h, make("GET", "/"));
-        EXPECT_EQ(std::get<text_body>(res.content()).text, r.want) << r.first;
+        EXPECT_EQ(std::get<http::text_body>(res.content()).text, r.want) << r.first;
         EXPECT_EQ(calls.back(), r.want) << r.first;  // nothing after the final one is called
       }
     }
@@ -110,15 +110,17 @@ TEST(cascade, falls_through_on_404_and_405_only) {
 TEST(cascade, failure_passes_on_without_trying_the_next) {
   // A failure handed back as the outcome and one thrown from the handler's coroutine.
   const auto boom = std::make_exception_ptr(std::runtime_error("boom"));
-  handler handing_back = [&](const request&) -> asio::awaitable<outcome> { co_return failure{boom, "boom"}; };
-  handler throwing = [](const request&) -> asio::awaitable<outcome> {
+  handler handing_back = [&](const http::request&) -> asio::awaitable<outcome> {
+    co_return failure{boom, "boom"};
+  };
+  handler throwing = [](const http::request&) -> asio::awaitable<outcome> {
     throw std::runtime_error("boom");
-    co_return response(200);
+    co_return http::response(200);
   };
   bool second_called = false;
-  handler second = [&](const request&) -> asio::awaitable<outcome> {
+  handler second = [&](const http::request&) -> asio::awaitable<outcome> {
     second_called = true;
-    co_return response(200);
+    co_return http::response(200);
   };
 
   outcome handed = settled_run(cascade({handing_back, second}), make("GET", "/"));
@@ -131,7 +133,7 @@ TEST(cascade, failure_passes_on_without_trying_the_next) {
 
 TEST(route_table, passes_the_routed_handlers_failure_on) {
   const auto boom = std::make_exception_ptr(std::runtime_error("boom"));
-  auto table = route_table({{"POST", "/f", [&](const request&) -> asio::awaitable<outcome> {
+  auto table = route_table({{"POST", "/f", [&](const http::request&) -> asio::awaitable<outcome> {
                                co_return failure{boom, "boom"};
                              }}});
   outcome result = settled_run(table, make("POST", "/f"));
@@ -153,25 +155,25 @@ TEST(logging_step, logs_every_outcome_once_and_passes_it_on) {
       {"answer at once", answering(201, "x", nullptr, answers::at_once), 201},
       {"answer later", answering(202, "x", nullptr, answers::later), 202},
       {"failure handed back at once",
-       [&](const request&) -> pending {
+       [&](const http::request&) -> pending {
          return outcome(failure{boom, "boom"});
        },
        0},
       {"failure handed back later",
-       [&](const request&) -> asio::awaitable<outcome> {
+       [&](const http::request&) -> asio::awaitable<outcome> {
          co_return failure{boom, "boom"};
        },
        0},
-      {"failure thrown when called", [](const request&) -> pending { throw std::runtime_error("boom"); }, 0},
+      {"failure thrown when called", [](const http::request&) -> pending { throw std::runtime_error("boom"); }, 0},
       {"failure thrown later",
-       [](const request&) -> asio::awaitable<outcome> {
+       [](const http::request&) -> asio::awaitable<outcome> {
          throw std::runtime_error("boom");
-         co_return response(200);
+         co_return http::response(200);
        },
        0},
   };
   for (const auto& r : rows) {
-    console out;  // not attached: every entry is written at once
+    console::console out;  // not attached: every entry is written at once
     testing::internal::CaptureStdout();
     outcome result = settled_run(logging_step(r.inner, out), make("GET", "/p"));
     const std::string written = testing::internal::GetCapturedStdout();
@@ -191,7 +193,7 @@ TEST(logging_step, logs_every_outcome_once_and_passes_it_on) {
 
 TEST(run_handler, hands_back_the_outcome_or_the_failure_thrown_with_its_text) {
   pending answered =
-      run_handler([](const request&) -> pending { return outcome(response(204)); }, make("GET", "/"));
+      run_handler([](const http::request&) -> pending { return outcome(http::response(204)); }, make("GET", "/"));
   ASSERT_TRUE(answered.ready());
   ASSERT_FALSE(answered.now().failed());
   EXPECT_EQ(answered.now().answer().status(), 204);
@@ -200,8 +202,8 @@ TEST(run_handler, hands_back_the_outcome_or_the_failure_thrown_with_its_text) {
     handler step;
     const char* text;
   } rows[] = {
-      {[](const request&) -> pending { throw std::invalid_argument("bad date"); }, "bad date"},
-      {[](const request&) -> pending { throw 42; }, "Unknown failure"},
+      {[](const http::request&) -> pending { throw std::invalid_argument("bad date"); }, "bad date"},
+      {[](const http::request&) -> pending { throw 42; }, "Unknown failure"},
   };
   for (const auto& r : rows) {
     pending failed = run_handler(r.step, make("GET", "/"));
@@ -214,14 +216,14 @@ TEST(run_handler, hands_back_the_outcome_or_the_failure_thrown_with_its_text) {
 
 // Work that throws later ends as the same failure as work that hands it back.
 TEST(await_outcome, takes_a_failure_thrown_by_the_work_as_its_outcome) {
-  const handler throwing = [](const request&) -> asio::awaitable<outcome> {
+  const handler throwing = [](const http::request&) -> asio::awaitable<outcome> {
     throw std::runtime_error("boom");
-    co_return response(200);
+    co_return http::response(200);
   };
   const handler answering_later = answering(202, "x");
   for (const auto& [h, want] :
        {std::pair{throwing, std::string("boom")}, std::pair{answering_later, std::string()}}) {
-    const handler settled = [&h](const request& req) -> asio::awaitable<outcome> {
+    const handler settled = [&h](const http::request& req) -> asio::awaitable<outcome> {
       co_return co_await await_outcome(h(req));
     };
     outcome result = settled_run(settled, make("GET", "/"));
@@ -230,4 +232,4 @@ TEST(await_outcome, takes_a_failure_thrown_by_the_work_as_its_outcome) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::chain

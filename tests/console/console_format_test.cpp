@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ruelle::http {
+namespace ruelle::console {
 namespace {
 
 using std::chrono::microseconds;
@@ -133,4 +133,4 @@ TEST(append_lost_note, layout) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::console

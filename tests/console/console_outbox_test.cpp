@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::console {
 namespace {
 
 const local_time noon{2024, 5, 1, 12, 0, 0, 123456};
@@ -173,4 +173,4 @@ TEST(console_outbox, standard_error_notes_lost_reports) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::console

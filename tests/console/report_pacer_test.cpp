@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace ruelle::http {
+namespace ruelle::console {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,4 +32,4 @@ TEST(report_pacer, a_burst_gives_one_report_a_second_with_the_count_in_between) 
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::console

@@ -84,11 +84,11 @@ TEST(disposition, grammar) {
 
 TEST(disposition, diagnostic_is_drawn_without_prefix) {
   EXPECT_THAT([] { parse_disposition_utf8("form-data; name="); },
-              ThrowsMessage<span_error>(StrEq("Error on line 1, column 17: expected quoted string.\n"
-                                              "  ╷\n"
-                                              "1 │ form-data; name=\n"
-                                              "  │                 ^\n"
-                                              "  ╵")));
+              ThrowsMessage<parse::span_error>(StrEq("Error on line 1, column 17: expected quoted string.\n"
+                                                     "  ╷\n"
+                                                     "1 │ form-data; name=\n"
+                                                     "  │                 ^\n"
+                                                     "  ╵")));
   EXPECT_THAT([] { parse_disposition_utf8("form-data; name=a;"); },
               ThrowsMessage<missing_value_error>(StrEq("Missing value: parameter name expected")));
 }
@@ -121,7 +121,7 @@ TEST(form_field_name, selection) {
     EXPECT_EQ(form_field_name(headers), c.want) << c.disposition;
   }
   const part_headers broken{{"content-disposition", "form-data; name="}};
-  EXPECT_THROW(form_field_name(broken), span_error);
+  EXPECT_THROW(form_field_name(broken), parse::span_error);
 }
 
 }  // namespace

@@ -191,9 +191,9 @@ TEST(field_reader, reads_only_while_asked) {
 TEST(field_reader, a_bad_disposition_stops_before_the_content) {
   byte_body source({"--XyZ\r\ncontent-disposition: form-data; name=\r\n\r\n", "content"});
   field_reader reader(source, "XyZ");
-  EXPECT_THROW(run(reader.next()), span_error);
+  EXPECT_THROW(run(reader.next()), parse::span_error);
   EXPECT_EQ(source.reads, 1);
-  EXPECT_THROW(run(reader.next()), span_error);  // a failure is final
+  EXPECT_THROW(run(reader.next()), parse::span_error);  // a failure is final
   EXPECT_EQ(source.reads, 1);
 }
 

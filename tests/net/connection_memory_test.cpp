@@ -40,7 +40,7 @@ void operator delete(void* p) noexcept {
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -59,7 +59,7 @@ TEST(idle_connection, reads_into_no_heap_memory_even_after_a_large_request) {
   ASSERT_EQ(room.size(), connection::idle_buffer_size);
   std::memcpy(room.data(), first.data(), first.size());
   conn.buffer.commit(first.size());
-  EXPECT_EQ(heap_bytes, idle) << "a usual request takes no heap memory";
+  EXPECT_EQ(heap_bytes, idle) << "a usual http::request takes no heap memory";
 
   // A request that outgrows the room moves to the heap with the bytes read so far.
   auto more = conn.buffer.prepare(4096);
@@ -119,4 +119,4 @@ TEST(kept_block_allocator, objects_made_and_freed_in_turn_ask_the_heap_once) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -142,8 +142,9 @@ TEST_F(connection_set_fixture, makes_room_in_the_order_of_reclaiming) {
   set_.await_request(idle_new, 30s);
   set_.header_arrived(idle_new);
   set_.await_request(idle_new, 30s);
-  connection& header = open_connection();  // waiting for its first request
+  connection& header = open_connection();  // waiting for its first http::request
   set_.await_request(header, 30s);
+  EXPECT_EQ(after(1s), "oooooo");  // a header counts as late after a second
 
   const auto closed_after_room = [&](std::size_t wanted) {
     set_.make_room(wanted);
@@ -192,4 +193,4 @@ TEST_F(connection_set_fixture, a_drained_stopping_set_leaves_the_loop_no_work) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

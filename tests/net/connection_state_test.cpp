@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,6 +59,8 @@ TEST(reclaim_order, never_a_connection_that_must_keep_its_descriptor) {
       {"chain", state::in_chain, 1h},
       {"closing", state::closing, 1h},
       {"answer-moved-just-now", state::sending, 999ms},
+      {"just-accepted", state::waiting_first, 999ms},
+      {"header-begun-just-now", state::header_arriving, 999ms},
       {"body-at-the-floor", state::body_arriving, 0s, 10s, 10 * slow_body_bytes_per_second},
       {"body-in-its-first-second", state::body_arriving, 0s, 999ms, 0},
   };
@@ -71,8 +73,8 @@ TEST(reclaim_group, each_state) {
     std::optional<reclaim_group> want;
   } rows[] = {
       {{"", state::idle}, reclaim_group::idle},
-      {{"", state::waiting_first}, reclaim_group::awaiting_header},
-      {{"", state::header_arriving}, reclaim_group::awaiting_header},
+      {{"", state::waiting_first, late_header_after}, reclaim_group::awaiting_header},
+      {{"", state::header_arriving, late_header_after}, reclaim_group::awaiting_header},
       {{"", state::sending, stalled_answer_after}, reclaim_group::stalled_answer},
       {{"", state::body_arriving, 0s, 2s, 2 * slow_body_bytes_per_second - 1}, reclaim_group::slow_body},
       {{"", state::body_arriving, 0s, 2s, 2 * slow_body_bytes_per_second}, std::nullopt},
@@ -85,4 +87,4 @@ TEST(reclaim_group, each_state) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

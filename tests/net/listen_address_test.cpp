@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 using ::testing::StrEq;
@@ -38,4 +38,4 @@ TEST(parse_listen_address, refused_forms) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 using ::testing::StrEq;
@@ -118,4 +118,4 @@ TEST(describe_descriptor, reads_what_the_kernel_says) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

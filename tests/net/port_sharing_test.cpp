@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 using ::testing::StrEq;
@@ -25,4 +25,4 @@ TEST(parse_port_sharing, anything_else_stops_start_up) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 using ::testing::StrEq;
@@ -33,4 +33,4 @@ TEST(parse_port, out_of_range) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

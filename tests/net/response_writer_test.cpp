@@ -14,7 +14,7 @@
 #include "src/net/connection_set.h"
 #include "tests/support/scratch_dir.h"
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -43,7 +43,7 @@ TEST(response_writer, file_bodies_of_every_size_arrive_whole_and_in_order_throug
   auto conn = std::make_shared<connection>(acceptor.accept());
   connections.add(*conn);
   conn->socket.non_blocking(true);
-  console out;
+  console::console out;
   bool all_sent = true;
   asio::co_spawn(
       io,
@@ -51,9 +51,9 @@ TEST(response_writer, file_bodies_of_every_size_arrive_whole_and_in_order_throug
         response_writer writer(*conn, std::chrono::seconds(20), out);
         for (std::size_t i = 0; i < sizes.size(); ++i) {
           const std::string path = (dir / ("f" + std::to_string(i))).string();
-          response res(
+          http::response res(
               200, {{"content-type", "application/octet-stream"}, {"content-length", std::to_string(sizes[i])}},
-              file_body{path, 0, sizes[i], file_handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC))});
+              http::file_body{path, 0, sizes[i], http::file_handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC))});
           all_sent = co_await writer.write(res, {11, true, false}) && all_sent;
         }
         conn->close();
@@ -83,4 +83,4 @@ TEST(response_writer, file_bodies_of_every_size_arrive_whole_and_in_order_throug
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace ruelle::http {
+namespace ruelle::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -97,7 +97,7 @@ class session_fixture : public ::testing::Test {
   tcp::socket client_{io_};
   std::deque<tcp::socket> others_;
   std::thread runner_;
-  console console_;
+  console::console console_;
   connection_set connections_;
   // Answers "ok" after working for handler_time_ on the server's clock (without a socket
   // operation pending): the clock moves on, and the work ends on a timer due at once,
@@ -105,11 +105,11 @@ class session_fixture : public ::testing::Test {
   // them.
   clock::duration handler_time_{};
   std::string body_ = "ok";
-  handler chain_ = [this](const request&) -> asio::awaitable<outcome> {
+  chain::handler chain_ = [this](const http::request&) -> asio::awaitable<chain::outcome> {
     connections_.advance_clock(handler_time_);
     asio::steady_timer work(io_, clock::now());
     co_await work.async_wait(asio::use_awaitable);
-    co_return response(200, {{"content-type", "text/plain"}}, text_body{body_});
+    co_return http::response(200, {{"content-type", "text/plain"}}, http::text_body{body_});
   };
 };
 
@@ -245,4 +245,4 @@ TEST_F(session_fixture, answers_larger_than_the_socket_buffer_arrive_whole) {
 }
 
 }  // namespace
-}  // namespace ruelle::http
+}  // namespace ruelle::net

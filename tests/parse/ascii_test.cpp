@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle::ascii {
+namespace ruelle::parse::ascii {
 namespace {
 
 // Each class over all 256 byte values, against the characters it is meant to hold.
@@ -71,4 +71,4 @@ TEST(ascii, lowering_in_place_matches_lower_for_every_byte) {
 }
 
 }  // namespace
-}  // namespace ruelle::ascii
+}  // namespace ruelle::parse::ascii

@@ -9,7 +9,7 @@
 
 #include "src/parse/scanner.h"
 
-namespace ruelle {
+namespace ruelle::parse {
 namespace {
 
 using namespace std::chrono;
@@ -205,4 +205,4 @@ TEST(parse_http_date, the_usual_form_fails_as_the_grammar_does) {
 }
 
 }  // namespace
-}  // namespace ruelle
+}  // namespace ruelle::parse

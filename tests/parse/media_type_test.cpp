@@ -8,7 +8,7 @@
 
 #include "src/parse/scanner.h"
 
-namespace ruelle {
+namespace ruelle::parse {
 namespace {
 
 using ::testing::StrEq;
@@ -218,4 +218,4 @@ TEST(with_parameter, replaces_in_place_or_appends) {
 }
 
 }  // namespace
-}  // namespace ruelle
+}  // namespace ruelle::parse

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle {
+namespace ruelle::parse {
 namespace {
 
 using ::testing::StrEq;
@@ -196,4 +196,4 @@ TEST(text_helpers, latin1_chars_and_to_utf8) {
 }
 
 }  // namespace
-}  // namespace ruelle
+}  // namespace ruelle::parse

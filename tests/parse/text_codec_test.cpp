@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruelle {
+namespace ruelle::parse {
 namespace {
 
 using ::testing::StrEq;
@@ -140,4 +140,4 @@ TEST(utf8_chars, decodes_code_points) {
 }
 
 }  // namespace
-}  // namespace ruelle
+}  // namespace ruelle::parse

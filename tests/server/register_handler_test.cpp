@@ -60,7 +60,7 @@ std::string multipart(const field_list& fields) {
 }
 
 // The reply as "<status> <text>".
-std::string render(http::outcome& result) {
+std::string render(chain::outcome& result) {
   if (result.failed()) return "failed: " + result.fault().text;
   const http::response& res = result.answer();
   const auto* text = std::get_if<http::text_body>(&res.content());
@@ -94,7 +94,7 @@ class register_handler_test : public ::testing::Test {
     request.method = "POST";
     if (content_type) request.headers.add("content-type", std::string(*content_type));
     request.body = &body;
-    std::optional<http::outcome> result;
+    std::optional<chain::outcome> result;
     asio::co_spawn(io_, answer(request, result), [](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);
     });
@@ -108,15 +108,15 @@ class register_handler_test : public ::testing::Test {
   }
   std::string post(const field_list& fields) { return post(multipart(fields)); }
 
-  asio::awaitable<void> answer(const http::request& request, std::optional<http::outcome>& result) {
-    result.emplace(co_await http::await_outcome(handler_(request)));
+  asio::awaitable<void> answer(const http::request& request, std::optional<chain::outcome>& result) {
+    result.emplace(co_await chain::await_outcome(handler_(request)));
   }
 
   test_support::scratch_dir dir_;
   test_support::working_directory cwd_{dir_.path()};
   asio::io_context io_;
   store::store_worker worker_;
-  http::handler handler_ = registration_handler(worker_);
+  chain::handler handler_ = registration_handler(worker_);
 };
 
 // The form's shape decides the reply before the store is read: there is no store file.

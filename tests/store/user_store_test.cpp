@@ -255,8 +255,9 @@ TEST_F(user_store_test, failures_name_the_store_above_the_working_directory) {
 TEST_F(user_store_test, a_user_text_that_is_not_utf8_is_refused_before_writing) {
   write_store("data/users.json", "{}");
   const user_record user = with_field(user_named("alice"), "lastname", "L\xC3");
-  EXPECT_THAT([&] { add_user_to_store(user); },
-              ThrowsMessage<decode_error>(StrEq("Field \"lastname\": Invalid UTF-8 byte sequence at offset 1")));
+  EXPECT_THAT(
+      [&] { add_user_to_store(user); },
+      ThrowsMessage<parse::decode_error>(StrEq("Field \"lastname\": Invalid UTF-8 byte sequence at offset 1")));
   EXPECT_EQ(store_bytes("data/users.json"), "{}");
 }
 

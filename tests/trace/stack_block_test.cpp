@@ -32,8 +32,8 @@ const stack_frame spawn = f("boost/asio/impl/co_spawn.hpp", 152, "boost::asio::d
 const stack_frame run = f("boost/asio/detail/impl/scheduler.ipp", 210, "boost::asio::detail::scheduler::run");
 const stack_frame libc_main = f("libc.so.6", no_line, "__libc_start_main");
 const stack_frame start = f("ruelle", no_line, "_start");
-const stack_frame cascade = f("src/chain/cascade.cpp", 25, "ruelle::http::cascade::operator()");
-const stack_frame logging = f("src/chain/logging_step.cpp", 60, "ruelle::http::logging_step::operator()");
+const stack_frame cascade = f("src/chain/cascade.cpp", 25, "ruelle::chain::cascade::operator()");
+const stack_frame logging = f("src/chain/logging_step.cpp", 60, "ruelle::chain::logging_step::operator()");
 const stack_frame session = f("src/net/session.cpp", 77, "ruelle::http::session::serve");
 const stack_frame router = f("src/chain/router.cpp", 19, "ruelle::http::router::operator()");
 const stack_frame capture = f("src/trace/throw_hook.cpp", 50, "__cxa_throw");
@@ -113,12 +113,12 @@ const std::vector<block_case>& block_cases() {
        "libcoro/loop.h 4                boost::asio::io_context::run\n"
        "bin/server/main.cpp 30          main\n"},
       {"segments are separated by the gap line and padded together",
-       {{parse_date, handler, pump}, {f("src/chain/router.cpp", 5, "ruelle::http::route"), run, main_fn}},
+       {{parse_date, handler, pump}, {f("src/chain/router.cpp", 5, "ruelle::chain::route"), run, main_fn}},
        "src/static/http_date.cpp 41     ruelle::parse_http_date\n"
        "src/static/file_handler.cpp 88  ruelle::static_files::serve\n"
        "boost                           boost::asio::detail::awaitable_thread::pump\n"
        "===== asynchronous gap ===========================\n"
-       "src/chain/router.cpp 5          ruelle::http::route\n"
+       "src/chain/router.cpp 5          ruelle::chain::route\n"
        "boost                           boost::asio::detail::scheduler::run\n"
        "bin/server/main.cpp 30          main\n"},
       {"a segment of one frame does not survive pass 1",
@@ -201,9 +201,9 @@ TEST(stack_block, classifies_libraries) {
       {"src/http/_start.cpp", "_start", false, false, false, false},
       {"src/net/session.cpp", "ruelle::http::session", false, true, false, false},
       {"src/http/request_forming.cpp", "ruelle::http::request_from", false, true, false, false},
-      {"src/chain/cascade.cpp", "ruelle::http::cascade", false, true, false, false},
+      {"src/chain/cascade.cpp", "ruelle::chain::cascade", false, true, false, false},
       {"src/chain/logging_step.cpp", "ruelle::http::log", false, true, false, false},
-      {"src/chain/handler.h", "ruelle::http::run_handler", false, true, false, false},
+      {"src/chain/handler.h", "ruelle::chain::run_handler", false, true, false, false},
       {"src/net/listener.cpp", "ruelle::http::listen", false, true, false, false},
       {"src/chain/router.cpp", "ruelle::http::router", false, false, false, false},
       {"src/net/sessions.cpp", "ruelle::http::x", false, false, false, false},
@@ -214,8 +214,8 @@ TEST(stack_block, classifies_libraries) {
       {"src/trace/frame_walker.cpp", "ruelle::trace::capture_stack", false, false, true, false},
       {"src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
       {"src/trace/any_other.h", "ruelle::trace::x", false, false, true, false},
-      {"src/net/connection.cpp", "ruelle::http::connection::arm", false, false, false, false},
-      {"src/net/session_answer.cpp", "ruelle::http::start_answer", false, true, false, false},
+      {"src/net/connection.cpp", "ruelle::net::connection::arm", false, false, false, false},
+      {"src/net/session_answer.cpp", "ruelle::net::start_answer", false, true, false, false},
       {"src/http/url_normal_form.cpp", "ruelle::http::normalize_escapes", false, true, false, false},
       {"src/http/plain_request.cpp", "ruelle::http::form_plain", false, true, false, false},
       {"/home/dev/ruelle/src/trace/throw_hook.cpp", "__cxa_throw", false, false, true, false},
