@@ -3,6 +3,7 @@
 #include "src/parse/text_codec.h"
 #include "src/store/compact_document.h"
 #include "src/store/json_document.h"
+#include "src/store/json_string.h"
 #include "src/store/store_file.h"
 
 namespace ruelle::store {
