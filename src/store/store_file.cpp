@@ -59,7 +59,8 @@ bool write_and_rename(store_files& files, const fs::path& target, const struct s
 // without changing its size, so that a full disk is found before the old content is touched
 // and a crash right after the reservation still leaves the old content alone. A failure
 // during the write itself can leave the file part old, part new, as any in-place write can.
-void write_in_place(store_files& files, const fs::path& target, std::string_view content, const std::string& path) {
+void write_in_place(store_files& files, const fs::path& target, std::string_view content,
+                    const std::string& path) {
   file_handle file;
   check_write(files.open(target.string(), O_WRONLY, file), path);
   if (!content.empty()) {

@@ -62,8 +62,8 @@ store_decision add_users_to_text(std::string bytes, std::string_view path, std::
 std::size_t room_for(std::span<const user_record> users);
 
 // The whole store sequence for a batch of registrations, relative to the current working
-// directory, every file call made through `files`: locate, open and lock the store against other processes (locked_file),
-// remove the temporary files that a crash left (remove_stale_temporaries), read, decide
+// directory, every file call made through `files`: locate, open and lock the store against other processes
+// (locked_file), remove the temporary files that a crash left (remove_stale_temporaries), read, decide
 // (add_users_to_text), and when a user is added replace the file (replace_file) once for
 // all. Each user's end is what one sequence per user, run in turn, would give.
 // A failure to read, decode or write the store ends every registration of the batch with
@@ -74,7 +74,7 @@ std::size_t room_for(std::span<const user_record> users);
 // REQUIRES: no other store sequence of this process runs at the same time (store_worker
 // sees to it without waiting on the lock).
 std::vector<registration_end> add_users_to_store(std::span<const user_record> users,
-                                                store_files& files = system_files());
+                                                 store_files& files = system_files());
 
 // For tests. The store sequence for one registration: add_users_to_store for `user`
 // alone, its failure thrown.

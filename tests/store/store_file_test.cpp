@@ -363,13 +363,15 @@ TEST_F(store_file_test, a_locked_file_names_each_failed_call_and_holds_no_lock_a
   for (const auto& f : faults) {
     fail_on(f.call, f.error, f.nth);
     const std::string want = std::string("Cannot ") + f.action + " file " + store + ": " + f.reason;
-    EXPECT_THAT([&] { const locked_file locked(store, files_); }, ThrowsMessage<file_error>(StrEq(want))) << f.name;
+    EXPECT_THAT([&] { const locked_file locked(store, files_); }, ThrowsMessage<file_error>(StrEq(want)))
+        << f.name;
     EXPECT_TRUE(lockable(dir_.path())) << f.name;
     EXPECT_TRUE(lockable(store)) << f.name;
   }
   const locked_file locked(store, files_);
   fail_on(store_call::read_at, EIO);
-  EXPECT_THAT([&] { locked.read(); }, ThrowsMessage<file_error>(StrEq("Cannot read file " + store + ": Input/output error")));
+  EXPECT_THAT([&] { locked.read(); },
+              ThrowsMessage<file_error>(StrEq("Cannot read file " + store + ": Input/output error")));
 }
 
 TEST_F(store_file_test, a_locked_file_goes_on_without_the_directory_lock_when_the_directory_cannot_be_opened) {
