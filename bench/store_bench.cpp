@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bin/user/user.h"
-#include "src/store/json_document.h"
+#include "src/store/json_string.h"
 #include "src/store/store_file.h"
 #include "src/store/store_worker.h"
 #include "src/store/user_store.h"

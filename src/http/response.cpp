@@ -1,8 +1,5 @@
 #include "src/http/response.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -83,13 +80,6 @@ response::response(int status, header_list headers, body b) : status_(status), b
 }
 
 std::optional<std::string> response::header(std::string_view name) const { return joined_values(headers_, name); }
-
-file_handle::file_handle(const file_handle& other) noexcept
-    : fd_(other.fd_ >= 0 ? ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0) : -1) {}
-
-file_handle::~file_handle() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 response internal_error_response() {
   return response(500, {{"content-type", "text/plain"}}, text_body{"Internal Server Error"});

@@ -10,30 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "src/http/file_handle.h"
 #include "src/http/header_list.h"
 
 namespace ruelle::http {
-
-// An open file descriptor, closed with its owner. Moving a handle hands the descriptor
-// on; copying one duplicates it (the copy holds none when the system has no descriptor
-// left). A handle made empty, or moved from, holds none.
-class file_handle {
- public:
-  file_handle() noexcept = default;
-  explicit file_handle(int fd) noexcept : fd_(fd) {}
-  file_handle(file_handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  file_handle(const file_handle& other) noexcept;
-  file_handle& operator=(file_handle other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~file_handle();
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // A region of a file. The bytes are sent from `opened`, the descriptor of the file the
 // response was decided on; `path` names it in failure texts. A body without a

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/store/json_string.h"
+
 namespace ruelle::store {
 
 namespace {

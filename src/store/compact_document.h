@@ -1,6 +1,11 @@
 // A JSON text rewritten in compact form in one pass, with the member names of its top-level
 // object at hand: all that a store sequence needs to decide registrations and write the
 // store again, without building a tree of it.
+//
+// The fast path of a pair: json_document (parse_json, then write_json) is the reference
+// reading, slower and plain, and fuzz/fuzz_json_store.cpp (the fuzz target fuzz_json_store)
+// checks that this one takes and refuses the same texts, with the same failure texts, and
+// writes exactly the reference's bytes. A change to either side keeps that target passing.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,8 @@
 // A JSON document (RFC 8259) that keeps what it read: member order, and numbers as written.
+//
+// The reference reading of a pair: compact_document is the fast path that the store
+// sequence runs, and fuzz/fuzz_json_store.cpp (the fuzz target fuzz_json_store) checks that
+// it gives exactly write_json(parse_json(text)), and the same failures, for any text.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "src/store/json_reader.h"
+#include "src/store/json_string.h"
 
 namespace ruelle::store {
 
@@ -83,10 +88,5 @@ json_document parse_json(std::string_view text);
 // The document as compact JSON: no white space; members as name, ":", value, separated by
 // ","; numbers and literals as text(). Strings as append_json_string writes them.
 std::string write_json(const json_document& document);
-
-// Appends `text` as a JSON string: `"` and `\` escaped with a backslash; U+0008, U+0009,
-// U+000A, U+000C, U+000D as \b \t \n \f \r; other characters below U+0020 as \u00xx (lower-case
-// hexadecimal); every other byte, U+007F and all non-ASCII UTF-8 included, as itself.
-void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace ruelle::store

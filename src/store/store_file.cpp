@@ -1,15 +1,13 @@
 #include "src/store/store_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace ruelle::store {
 
@@ -22,38 +20,9 @@ namespace fs = std::filesystem;
                    std::generic_category().message(error));
 }
 
-// Closes the descriptor when the scope ends, unless it was closed on purpose already.
-class fd_guard {
- public:
-  explicit fd_guard(int fd) : fd_(fd) {}
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  ~fd_guard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Hands the descriptor over: the guard no longer closes it.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now and reports the result: close() may be the first to report a failed write.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-void write_all(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("write", path, errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
+// Fails the write of `path` when a call of it gave `error`.
+void check_write(int error, const std::string& path) {
+  if (error != 0) fail("write", path, error);
 }
 
 // The temporary files of `target` are named ".<file name>.tmp-" and six characters.
@@ -63,28 +32,23 @@ constexpr std::size_t temporary_suffix_length = 6;  // mkostemp's XXXXXX
 // Writes `content` to a new temporary file beside `target` with the permission bits of
 // `target_status`, syncs it and renames it over `target`. Returns false, having changed
 // nothing, when the directory does not let us make the temporary file.
-bool write_and_rename(const fs::path& target, const struct stat& target_status, std::string_view content,
-                      const std::string& path) {
+bool write_and_rename(store_files& files, const fs::path& target, const struct stat& target_status,
+                      std::string_view content, const std::string& path) {
   std::string temporary =
       (target.parent_path() / (temporary_prefix(target) + std::string(temporary_suffix_length, 'X'))).string();
-  fd_guard fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == EACCES || errno == EPERM) return false;
-    fail("write", path, errno);
+  file_handle file;
+  if (const int error = files.create_temporary(temporary, file)) {
+    if (error == EACCES || error == EPERM) return false;
+    fail("write", path, error);
   }
   try {
-    if (::fchmod(fd.get(), target_status.st_mode & 07777) != 0) fail("write", path, errno);
-    if (target_status.st_uid != ::geteuid() || target_status.st_gid != ::getegid()) {
-      // Keeping the owner needs privileges; without them the file becomes ours, as any
-      // rewritten file would.
-      [[maybe_unused]] const int ignored = ::fchown(fd.get(), target_status.st_uid, target_status.st_gid);
-    }
-    write_all(fd.get(), content, path);
-    if (::fsync(fd.get()) != 0) fail("write", path, errno);
-    if (fd.close() != 0) fail("write", path, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) fail("write", path, errno);
+    check_write(files.copy_mode(file, target_status), path);
+    check_write(files.write(file, content), path);
+    check_write(files.sync(file), path);
+    check_write(files.close(file), path);
+    check_write(files.rename(temporary, target.string()), path);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    files.remove(temporary);
     throw;
   }
   return true;
@@ -95,89 +59,71 @@ bool write_and_rename(const fs::path& target, const struct stat& target_status, 
 // without changing its size, so that a full disk is found before the old content is touched
 // and a crash right after the reservation still leaves the old content alone. A failure
 // during the write itself can leave the file part old, part new, as any in-place write can.
-void write_in_place(const fs::path& target, std::string_view content, const std::string& path) {
-  fd_guard fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("write", path, errno);
-  // A file system that cannot reserve room (EOPNOTSUPP) is written without the reservation.
-  if (!content.empty() && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
-      errno != EOPNOTSUPP) {
-    fail("write", path, errno);
+void write_in_place(store_files& files, const fs::path& target, std::string_view content,
+                    const std::string& path) {
+  file_handle file;
+  check_write(files.open(target.string(), O_WRONLY, file), path);
+  if (!content.empty()) {
+    // A file system that cannot reserve room (EOPNOTSUPP) is written without the reservation.
+    const int error = files.reserve(file, content.size());
+    if (error != EOPNOTSUPP) check_write(error, path);
   }
-  write_all(fd.get(), content, path);
-  if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) fail("write", path, errno);
-  if (::fsync(fd.get()) != 0) fail("write", path, errno);
-  if (fd.close() != 0) fail("write", path, errno);
+  check_write(files.write(file, content), path);
+  check_write(files.truncate(file, content.size()), path);
+  check_write(files.sync(file), path);
+  check_write(files.close(file), path);
 }
 
 // Makes the rename durable. The new content is in place by now, so a directory that cannot
 // be synced (some file systems refuse) does not undo the write and is not reported.
-void sync_directory(const fs::path& directory) {
-  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void sync_directory(store_files& files, const fs::path& directory) {
+  file_handle opened;
+  if (files.open(directory.empty() ? "." : directory.string(), O_RDONLY | O_DIRECTORY, opened) != 0) return;
+  files.sync(opened);
 }
 
 // Opens the directory that holds the real file at `path` and waits for its lock. Returns
-// -1, having locked nothing, when the path cannot be resolved or the directory may not be
-// opened: the file's own lock then keeps the sequences apart.
-int lock_directory_of(const std::string& path) {
-  std::error_code error;
-  const fs::path target = fs::canonical(path, error);
-  if (error) return -1;
-  const int fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int failure = errno;
-    ::close(fd);
-    fail("lock", path, failure);
-  }
-  return fd;
+// no descriptor, having locked nothing, when the path cannot be resolved or the directory
+// may not be opened: the file's own lock then keeps the sequences apart.
+file_handle lock_directory_of(store_files& files, const std::string& path) {
+  std::string target;
+  if (files.resolve(path, target) != 0) return {};
+  file_handle directory;
+  if (files.open(fs::path(target).parent_path().string(), O_RDONLY | O_DIRECTORY, directory) != 0) return {};
+  if (const int error = files.lock(directory)) fail("lock", path, error);
+  return directory;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
-bool is_file(const std::string& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
+bool is_file(const std::string& path, store_files& files) {
+  struct stat status {};
+  return files.examine_path(path, status) == 0 && S_ISREG(status.st_mode);
 }
 
-locked_file::locked_file(const std::string& path) : path_(path), directory_(lock_directory_of(path)) {
-  try {
-    for (;;) {
-      fd_guard file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      if (file.get() < 0) fail("open", path, errno);
-      struct stat opened {};
-      if (::fstat(file.get(), &opened) != 0) fail("read", path, errno);
-      if (S_ISDIR(opened.st_mode)) fail("read", path, EISDIR);
-      // The same refusal as std::filesystem::copy_file gives for a file that is not regular.
-      if (!S_ISREG(opened.st_mode)) fail("read", path, ENOTSUP);
-      while (::flock(file.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) fail("lock", path, errno);
-      }
-      // A sequence that held the lock may have renamed a new file over the one opened here,
-      // or written this one in place: its size is the one it has now.
-      struct stat named {};
-      if (::stat(path.c_str(), &named) == 0 && same_file(named, opened)) {
-        if (::fstat(file.get(), &opened) != 0) fail("read", path, errno);
-        size_ = static_cast<std::size_t>(opened.st_size);
-        file_ = file.release();
-        return;
-      }
+locked_file::locked_file(const std::string& path, store_files& files)
+    : files_(&files), path_(path), directory_(lock_directory_of(files, path)) {
+  for (;;) {
+    file_handle file;
+    if (const int error = files.open(path, O_RDONLY | O_NONBLOCK, file)) fail("open", path, error);
+    struct stat opened {};
+    if (const int error = files.examine(file, opened)) fail("read", path, error);
+    if (S_ISDIR(opened.st_mode)) fail("read", path, EISDIR);
+    // The same refusal as std::filesystem::copy_file gives for a file that is not regular.
+    if (!S_ISREG(opened.st_mode)) fail("read", path, ENOTSUP);
+    if (const int error = files.lock(file)) fail("lock", path, error);
+    // A sequence that held the lock may have renamed a new file over the one opened here,
+    // or written this one in place: its size is the one it has now.
+    struct stat named {};
+    if (files.examine_path(path, named) == 0 && same_file(named, opened)) {
+      if (const int error = files.examine(file, opened)) fail("read", path, error);
+      size_ = static_cast<std::size_t>(opened.st_size);
+      file_ = std::move(file);
+      return;
     }
-  } catch (...) {
-    if (directory_ >= 0) ::close(directory_);
-    throw;
   }
-}
-
-locked_file::~locked_file() {
-  // Closing the last descriptor of an open file releases its lock.
-  ::close(file_);
-  if (directory_ >= 0) ::close(directory_);
 }
 
 std::string locked_file::read(std::size_t spare) const {
@@ -186,52 +132,49 @@ std::string locked_file::read(std::size_t spare) const {
   content.resize(size_);
   std::size_t done = 0;
   while (done < size_) {
-    const ssize_t got = ::pread(file_, content.data() + done, size_ - done, static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("read", path_, errno);
+    std::size_t got = 0;
+    if (const int error = files_->read_at(file_, content.data() + done, size_ - done, done, got)) {
+      fail("read", path_, error);
     }
     if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    done += got;
   }
   content.resize(done);
   return content;
 }
 
-void remove_stale_temporaries(const std::string& path) {
-  std::error_code error;
-  const fs::path target = fs::canonical(path, error);
-  if (error) return;
+void remove_stale_temporaries(const std::string& path, store_files& files) {
+  std::string real;
+  if (files.resolve(path, real) != 0) return;
+  const fs::path target = real;
   const std::string prefix = temporary_prefix(target);
-  DIR* const directory = ::opendir(target.parent_path().c_str());
-  if (directory == nullptr) return;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
+  std::vector<std::string> names;
+  if (files.list(target.parent_path().string(), names) != 0) return;
+  for (const std::string& name : names) {
     if (name.size() == prefix.size() + temporary_suffix_length && name.starts_with(prefix)) {
-      ::unlinkat(::dirfd(directory), entry->d_name, 0);
+      files.remove((target.parent_path() / name).string());
     }
   }
-  ::closedir(directory);
 }
 
-void replace_file(const std::string& path, std::string_view content) {
+void replace_file(const std::string& path, std::string_view content, store_files& files) {
   // The rename must land on the file itself, not on a link to it, or the link would be
   // replaced by a plain file.
-  std::error_code error;
-  const fs::path target = fs::canonical(path, error);
-  if (error) fail("write", path, error.value());
+  std::string real;
+  check_write(files.resolve(path, real), path);
+  const fs::path target = real;
   {
     // A store that may not be written stays refused, although the rename would only need
     // the directory's rights.
-    fd_guard probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (probe.get() < 0) fail("write", path, errno);
+    file_handle probe;
+    check_write(files.open(real, O_WRONLY, probe), path);
   }
   struct stat status {};
-  if (::stat(target.c_str(), &status) != 0) fail("write", path, errno);
-  if (write_and_rename(target, status, content, path))
-    sync_directory(target.parent_path());
+  check_write(files.examine_path(real, status), path);
+  if (write_and_rename(files, target, status, content, path))
+    sync_directory(files, target.parent_path());
   else
-    write_in_place(target, content, path);
+    write_in_place(files, target, content, path);
 }
 
 }  // namespace ruelle::store

@@ -1,9 +1,14 @@
-// The user store's file access: the only code of the store that touches the file system.
+// The user store's file access: the steps of a store sequence that touch the file system,
+// each made of the calls of a store_files (by default system_files(), the system's own; a
+// test passes a fake to fail one call). No other code of the store touches a file.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "src/store/store_files.h"
 
 namespace ruelle::store {
 
@@ -16,7 +21,7 @@ class file_error : public std::runtime_error {
 
 // True when `path` names a file (following symbolic links); false for a directory, a
 // dangling link, nothing at all or a path that cannot be examined.
-bool is_file(const std::string& path);
+bool is_file(const std::string& path, store_files& files = system_files());
 
 // Replaces the content of the existing file at `path` with `content`, so that a reader sees
 // either the old or the new content whole, even after a crash or power loss: the content
@@ -32,7 +37,7 @@ bool is_file(const std::string& path);
 // Throws file_error "Cannot write file <path>: <system text>"; the file then keeps its old
 // content (but for an in-place write failing part-way) and no temporary file of this call
 // is left behind. A crash can leave the one temporary file it was writing.
-void replace_file(const std::string& path, std::string_view content);
+void replace_file(const std::string& path, std::string_view content, store_files& files = system_files());
 
 // The store file opened for one store sequence and locked against the store sequences of
 // other processes, from construction to destruction; read() gives its bytes.
@@ -45,7 +50,7 @@ void replace_file(const std::string& path, std::string_view content);
 // the file itself, which needs no right but reading it. A file replaced by a rename while
 // this waited is opened again, so the lock held is always the lock of the file the path
 // names: every sequence, whatever rights it has on the directory, excludes every other.
-// Waits until the locks are free.
+// Waits until the locks are free. `files` outlives the locked_file.
 // Throws file_error:
 //   "Cannot open file <path>: <system text>"  the file cannot be opened (missing, rights);
 //   "Cannot read file <path>: Is a directory" for a directory;
@@ -54,8 +59,8 @@ void replace_file(const std::string& path, std::string_view content);
 //   "Cannot lock file <path>: <system text>" when a lock cannot be taken.
 class locked_file {
  public:
-  explicit locked_file(const std::string& path);
-  ~locked_file();
+  explicit locked_file(const std::string& path, store_files& files = system_files());
+  ~locked_file() = default;
   locked_file(const locked_file&) = delete;
   locked_file& operator=(const locked_file&) = delete;
 
@@ -65,9 +70,11 @@ class locked_file {
   std::string read(std::size_t spare = 0) const;
 
  private:
+  store_files* files_;
   std::string path_;
-  int directory_ = -1;
-  int file_ = -1;
+  // Closing the last descriptor of an open file releases its lock: the file's first.
+  file_handle directory_;
+  file_handle file_;
   std::size_t size_ = 0;
 };
 
@@ -75,6 +82,6 @@ class locked_file {
 // process was killed. Best effort: a store that cannot be resolved or a directory that
 // cannot be read or changed is left as it is, silently.
 // REQUIRES: no replace_file for the same file runs meanwhile, in this process or another.
-void remove_stale_temporaries(const std::string& path);
+void remove_stale_temporaries(const std::string& path, store_files& files = system_files());
 
 }  // namespace ruelle::store

@@ -3,6 +3,7 @@
 #include "src/parse/text_codec.h"
 #include "src/store/compact_document.h"
 #include "src/store/json_document.h"
+#include "src/store/json_string.h"
 #include "src/store/store_file.h"
 
 namespace ruelle::store {
@@ -46,9 +47,9 @@ store_outcome add_user(compact_document& document, const user_record& user) {
 
 }  // namespace
 
-std::string locate_store() {
+std::string locate_store(store_files& files) {
   const std::string preferred = "../data/users.json";
-  return is_file(preferred) ? preferred : "data/users.json";
+  return is_file(preferred, files) ? preferred : "data/users.json";
 }
 
 std::size_t room_for(std::span<const user_record> users) {
@@ -79,17 +80,17 @@ store_decision add_users_to_text(std::string bytes, std::string_view path, std::
   return decision;
 }
 
-std::vector<registration_end> add_users_to_store(std::span<const user_record> users) {
+std::vector<registration_end> add_users_to_store(std::span<const user_record> users, store_files& files) {
   try {
-    const std::string path = locate_store();
+    const std::string path = locate_store(files);
     // Other server processes on the same store wait here, so no sequence of theirs runs
     // between this read and this write.
-    const locked_file store(path);
+    const locked_file store(path, files);
     // A crash during an earlier write can have left its temporary file; at most that one
     // stays behind until here.
-    remove_stale_temporaries(path);
+    remove_stale_temporaries(path, files);
     store_decision decision = add_users_to_text(store.read(room_for(users)), path, users);
-    if (decision.content) replace_file(path, *decision.content);
+    if (decision.content) replace_file(path, *decision.content, files);
     return std::move(decision.ends);
   } catch (...) {
     return std::vector<registration_end>(users.size(),
@@ -97,8 +98,8 @@ std::vector<registration_end> add_users_to_store(std::span<const user_record> us
   }
 }
 
-store_outcome add_user_to_store(const user_record& user) {
-  const registration_end end = add_users_to_store({&user, 1}).front();
+store_outcome add_user_to_store(const user_record& user, store_files& files) {
+  const registration_end end = add_users_to_store({&user, 1}, files).front();
   if (end.failure) std::rethrow_exception(end.failure);
   return end.outcome;
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/store/store_files.h"
+
 namespace ruelle::store {
 
 // A user as the store files it: the name it is kept under, and its record as (key, value)
@@ -33,7 +35,7 @@ struct registration_end {
 
 // The store's path for one sequence: "../data/users.json" when a file exists there (see
 // is_file), otherwise "data/users.json", untested. Asked anew by every sequence.
-std::string locate_store();
+std::string locate_store(store_files& files = system_files());
 
 // Decides registrations on the store's bytes, without touching any file, as if each user
 // in turn were added to the store the previous one left: a user is added as the store's
@@ -60,8 +62,8 @@ store_decision add_users_to_text(std::string bytes, std::string_view path, std::
 std::size_t room_for(std::span<const user_record> users);
 
 // The whole store sequence for a batch of registrations, relative to the current working
-// directory: locate, open and lock the store against other processes (locked_file),
-// remove the temporary files that a crash left (remove_stale_temporaries), read, decide
+// directory, every file call made through `files`: locate, open and lock the store against other processes
+// (locked_file), remove the temporary files that a crash left (remove_stale_temporaries), read, decide
 // (add_users_to_text), and when a user is added replace the file (replace_file) once for
 // all. Each user's end is what one sequence per user, run in turn, would give.
 // A failure to read, decode or write the store ends every registration of the batch with
@@ -71,10 +73,11 @@ std::size_t room_for(std::span<const user_record> users);
 // The file is untouched unless some user's end is `added`.
 // REQUIRES: no other store sequence of this process runs at the same time (store_worker
 // sees to it without waiting on the lock).
-std::vector<registration_end> add_users_to_store(std::span<const user_record> users);
+std::vector<registration_end> add_users_to_store(std::span<const user_record> users,
+                                                 store_files& files = system_files());
 
 // For tests. The store sequence for one registration: add_users_to_store for `user`
 // alone, its failure thrown.
-store_outcome add_user_to_store(const user_record& user);
+store_outcome add_user_to_store(const user_record& user, store_files& files = system_files());
 
 }  // namespace ruelle::store

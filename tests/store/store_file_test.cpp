@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/store/faulty_files.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -34,9 +34,112 @@ class store_file_test : public ::testing::Test {
   std::string read(const std::string& name) const { return test_support::read_file(dir_ / name); }
   std::size_t entry_count() const { return entries().size(); }
   std::set<std::string> entries() const { return test_support::entry_names(dir_.path()); }
+  // The next call to `call` of files_ (or the nth from now) fails with `error`.
+  void fail_on(store_call call, int error, int nth = 1) { files_.fail_on(call, error, nth); }
+  // Fails the making of the temporary file as a directory closed to us does, so that
+  // replace_file writes in place.
+  void close_directory() { fail_on(store_call::create_temporary, EACCES); }
+  // Replaces users.json through files_; "" when that succeeds, else the failure's text.
+  std::string replace(std::string_view content) {
+    try {
+      replace_file(path("users.json"), content, files_);
+      return "";
+    } catch (const file_error& e) {
+      return e.what();
+    }
+  }
+  // The text of a failed write of users.json.
+  std::string write_failure(std::string_view reason) const {
+    return "Cannot write file " + path("users.json") + ": " + std::string(reason);
+  }
 
   test_support::scratch_dir dir_;
+  faulty_files files_;
 };
+
+// One failed call of a replace, the name of its system call, its error and that error's text.
+struct call_fault {
+  store_call call;
+  const char* name;
+  int error;
+  const char* reason;
+};
+
+TEST_F(store_file_test, a_replace_that_fails_at_any_call_leaves_the_old_content_and_no_temporary) {
+  const call_fault faults[] = {
+      {store_call::resolve, "resolve", ENOENT, "No such file or directory"},
+      {store_call::open, "open (the store may not be written)", EACCES, "Permission denied"},
+      {store_call::examine_path, "stat", EIO, "Input/output error"},
+      {store_call::create_temporary, "mkostemp", ENOSPC, "No space left on device"},
+      {store_call::copy_mode, "fchmod", EPERM, "Operation not permitted"},
+      {store_call::write, "write", EFBIG, "File too large"},
+      {store_call::sync, "fsync", EIO, "Input/output error"},
+      {store_call::close, "close", EDQUOT, "Disk quota exceeded"},
+      {store_call::rename, "rename", EBUSY, "Device or resource busy"},
+  };
+  for (const auto& f : faults) {
+    write("users.json", "old");
+    fail_on(f.call, f.error);
+    EXPECT_EQ(replace("new"), write_failure(f.reason)) << f.name;
+    EXPECT_EQ(read("users.json"), "old") << f.name;
+    EXPECT_EQ(entries(), std::set<std::string>{"users.json"}) << f.name;
+  }
+}
+
+TEST_F(store_file_test, a_replace_syncs_the_new_file_before_the_rename_and_the_directory_after) {
+  write("users.json", "old");
+  EXPECT_EQ(replace("new"), "");
+  EXPECT_EQ(files_.calls(store_call::sync), 2);
+  EXPECT_EQ(files_.calls(store_call::rename), 1);
+  // A directory that cannot be opened or synced leaves the write done and unreported.
+  for (const store_call call : {store_call::open, store_call::sync}) {
+    // The directory's is the second open (after the store's) and the second sync.
+    fail_on(call, EINVAL, 2);
+    EXPECT_EQ(replace("newer"), "");
+    EXPECT_EQ(read("users.json"), "newer");
+    EXPECT_EQ(entries(), std::set<std::string>{"users.json"});
+  }
+}
+
+TEST_F(store_file_test, an_in_place_write_that_fails_before_writing_leaves_the_old_content) {
+  const call_fault faults[] = {
+      // A full disk is found by the reservation, before the old content is touched.
+      {store_call::reserve, "fallocate", ENOSPC, "No space left on device"},
+      // As if the process stopped right after reserving room.
+      {store_call::write, "write", EFAULT, "Bad address"},
+  };
+  for (const auto& f : faults) {
+    write("users.json", "{\"old\":1}");
+    close_directory();
+    fail_on(f.call, f.error);
+    EXPECT_EQ(replace(std::string(256 * 1024, 'x')), write_failure(f.reason)) << f.name;
+    EXPECT_EQ(read("users.json"), "{\"old\":1}") << f.name;
+    EXPECT_EQ(entries(), std::set<std::string>{"users.json"}) << f.name;
+  }
+}
+
+TEST_F(store_file_test, an_in_place_write_reports_each_failed_call_after_the_write) {
+  const call_fault faults[] = {
+      {store_call::truncate, "ftruncate", EIO, "Input/output error"},
+      {store_call::sync, "fsync", EIO, "Input/output error"},
+      {store_call::close, "close", ENOSPC, "No space left on device"},
+  };
+  for (const auto& f : faults) {
+    write("users.json", "{\"old\":1}");
+    close_directory();
+    fail_on(f.call, f.error);
+    EXPECT_EQ(replace("{}"), write_failure(f.reason)) << f.name;
+  }
+}
+
+TEST_F(store_file_test, an_in_place_write_goes_on_where_room_cannot_be_reserved) {
+  write("users.json", "{\"old\":1}");
+  close_directory();
+  fail_on(store_call::reserve, EOPNOTSUPP);
+  EXPECT_EQ(replace("{}"), "");
+  EXPECT_EQ(read("users.json"), "{}");
+  EXPECT_EQ(files_.calls(store_call::rename), 0);
+}
 
 TEST_F(store_file_test, replace_keeps_the_permission_bits) {
   for (const auto mode : {fs::perms(0640), fs::perms(0604), fs::perms(0600), fs::perms(0666)}) {
@@ -97,33 +200,6 @@ TEST_F(store_file_test, a_writable_store_in_a_closed_directory_is_written_in_pla
     EXPECT_EQ(read("users.json"), content);
     EXPECT_EQ(entry_count(), 1u);
   }
-}
-
-// Memory that no system call may read: a write from it fails with EFAULT before it writes a
-// byte, as if the process had been killed right before writing.
-class unreadable_bytes {
- public:
-  explicit unreadable_bytes(std::size_t size)
-      : size_(size), data_(::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
-  ~unreadable_bytes() { ::munmap(data_, size_); }
-  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
-
- private:
-  std::size_t size_;
-  void* data_;
-};
-
-TEST_F(store_file_test, an_in_place_write_that_stops_after_reserving_room_leaves_the_old_content) {
-  const std::string old_content = "{\"old\":1}";
-  write("users.json", old_content);
-  fs::permissions(path("users.json"), fs::perms(0666));
-  fs::permissions(dir_.path(), fs::perms(0555));
-  const unreadable_bytes content(256 * 1024);
-  EXPECT_EQ(as_unprivileged([&] { replace_file(path("users.json"), content.view()); }),
-            "Cannot write file " + path("users.json") + ": Bad address");
-  fs::permissions(dir_.path(), fs::perms(0755));
-  EXPECT_EQ(read("users.json"), old_content);
-  EXPECT_EQ(entry_count(), 1u);
 }
 
 TEST_F(store_file_test, stale_temporaries_of_the_file_are_removed_and_nothing_else) {
@@ -266,6 +342,46 @@ TEST_F(store_file_test, a_locked_file_reads_past_one_buffer_and_leaves_room) {
   const std::string bytes = locked_file(path("users.json")).read(1000);
   EXPECT_EQ(bytes, content);
   EXPECT_GE(bytes.capacity(), content.size() + 1000);
+}
+
+TEST_F(store_file_test, a_locked_file_names_each_failed_call_and_holds_no_lock_after_it) {
+  const struct {
+    store_call call;
+    int nth;
+    const char* name;
+    int error;
+    const char* action;
+    const char* reason;
+  } faults[] = {
+      {store_call::lock, 1, "flock of the directory", EDEADLK, "lock", "Resource deadlock avoided"},
+      {store_call::lock, 2, "flock of the file", ENOLCK, "lock", "No locks available"},
+      {store_call::examine, 1, "fstat", EIO, "read", "Input/output error"},
+      {store_call::examine, 2, "fstat once locked", EOVERFLOW, "read", "Value too large for defined data type"},
+  };
+  write("users.json", "{}");
+  const std::string store = path("users.json");
+  for (const auto& f : faults) {
+    fail_on(f.call, f.error, f.nth);
+    const std::string want = std::string("Cannot ") + f.action + " file " + store + ": " + f.reason;
+    EXPECT_THAT([&] { const locked_file locked(store, files_); }, ThrowsMessage<file_error>(StrEq(want)))
+        << f.name;
+    EXPECT_TRUE(lockable(dir_.path())) << f.name;
+    EXPECT_TRUE(lockable(store)) << f.name;
+  }
+  const locked_file locked(store, files_);
+  fail_on(store_call::read_at, EIO);
+  EXPECT_THAT([&] { locked.read(); },
+              ThrowsMessage<file_error>(StrEq("Cannot read file " + store + ": Input/output error")));
+}
+
+TEST_F(store_file_test, a_locked_file_goes_on_without_the_directory_lock_when_the_directory_cannot_be_opened) {
+  write("users.json", "{}");
+  fail_on(store_call::open, EACCES);
+  const locked_file store(path("users.json"), files_);
+  EXPECT_EQ(files_.calls(store_call::lock), 1);
+  EXPECT_TRUE(lockable(dir_.path()));
+  EXPECT_FALSE(lockable(path("users.json")));
+  EXPECT_EQ(store.read(), "{}");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "src/parse/text_codec.h"
 #include "src/store/json_document.h"
 #include "src/store/store_file.h"
+#include "tests/store/faulty_files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace ruelle::store {
@@ -76,8 +77,12 @@ class user_store_test : public ::testing::Test {
     return test_support::entry_names(directory);
   }
 
+  // The next call to `call` of files_ (or the nth from now) fails with `error`.
+  void fail_on(store_call call, int error, int nth = 1) { files_.fail_on(call, error, nth); }
+
   test_support::scratch_dir root_;
   std::optional<test_support::working_directory> cwd_;
+  faulty_files files_;
 };
 
 TEST_F(user_store_test, an_empty_store_gains_one_member_with_six_keys_in_order) {
@@ -316,6 +321,54 @@ TEST_F(user_store_test, killed_registrations_leave_at_most_one_temporary_file_an
   EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
 }
 
+TEST_F(user_store_test, a_sequence_whose_write_fails_at_any_call_keeps_the_store_and_the_next_one_goes_through) {
+  const struct {
+    store_call call;
+    const char* name;
+    int error;
+    const char* reason;
+  } faults[] = {
+      {store_call::create_temporary, "mkostemp", ENOSPC, "No space left on device"},
+      {store_call::write, "write", ENOSPC, "No space left on device"},
+      {store_call::sync, "fsync", EIO, "Input/output error"},
+      {store_call::close, "close", EIO, "Input/output error"},
+      {store_call::rename, "rename", EROFS, "Read-only file system"},
+  };
+  for (const auto& f : faults) {
+    const std::string before = "{" + stored("bob") + "}";
+    write_store("data/users.json", before);
+    fail_on(f.call, f.error);
+    EXPECT_THAT([&] { add_user_to_store(user_named("alice"), files_); },
+                ThrowsMessage<file_error>(StrEq(std::string("Cannot write file data/users.json: ") + f.reason)))
+        << f.name;
+    EXPECT_EQ(store_bytes("data/users.json"), before) << f.name;
+    EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"}) << f.name;
+    EXPECT_EQ(add_user_to_store(user_named("alice"), files_), store_outcome::added) << f.name;
+  }
+}
+
+TEST_F(user_store_test, a_temporary_file_left_by_a_sequence_that_died_goes_with_the_next_sequence) {
+  write_store("data/users.json", "{}");
+  // A sync that fails and a temporary that cannot be removed leave what a crash between
+  // the two would.
+  fail_on(store_call::sync, EIO);
+  fail_on(store_call::remove, EIO);
+  EXPECT_THROW(add_user_to_store(user_named("alice"), files_), file_error);
+  EXPECT_EQ(entries("data").size(), 2u);
+  EXPECT_EQ(add_user_to_store(user_named("alice"), files_), store_outcome::added);
+  EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
+  EXPECT_EQ(store_bytes("data/users.json"), "{" + stored("alice") + "}");
+}
+
+TEST_F(user_store_test, a_sequence_that_adds_no_one_writes_nothing) {
+  write_store("data/users.json", "{" + stored("alice") + "}");
+  EXPECT_EQ(add_user_to_store(user_named("alice"), files_), store_outcome::name_taken);
+  for (const store_call call : {store_call::create_temporary, store_call::write, store_call::rename,
+                                store_call::reserve, store_call::truncate, store_call::sync}) {
+    EXPECT_EQ(files_.calls(call), 0) << static_cast<int>(call);
+  }
+}
+
 // Each end of a batch, rendered: "added", "name_taken" or the failure's text.
 std::vector<std::string> render(const std::vector<registration_end>& ends) {
   std::vector<std::string> texts;
@@ -367,11 +420,9 @@ TEST_F(user_store_test, a_batch_that_cannot_read_or_write_the_store_fails_whole_
   // taken included, and the store stays as it was.
   const std::string before = "{" + stored("bob") + "}";
   write_store("data/users.json", before);
-  {
-    const file_size_limit limit(before.size() + 10);
-    const std::string too_large = "Cannot write file data/users.json: File too large";
-    EXPECT_EQ(render(add_users_to_store(batch)), (std::vector<std::string>{too_large, too_large}));
-  }
+  fail_on(store_call::write, EFBIG);
+  const std::string too_large = "Cannot write file data/users.json: File too large";
+  EXPECT_EQ(render(add_users_to_store(batch, files_)), (std::vector<std::string>{too_large, too_large}));
   EXPECT_EQ(store_bytes("data/users.json"), before);
   EXPECT_EQ(entries("data"), std::set<std::string>{"users.json"});
 }
