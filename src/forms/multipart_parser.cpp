@@ -219,14 +219,9 @@ std::optional<multipart_parser::event> multipart_parser::step_delimiter_line(std
   const char c = input.front();
   switch (state_) {
     case state::after_delimiter:
-      if (is_space(c))
-        ;
-      else if (c == '\r')
-        state_ = state::after_delimiter_cr;
-      else if (c == '-')
-        state_ = state::close_dash;
-      else
-        fail(bad_delimiter_line);
+      if (skip_space_to_cr(c, state::after_delimiter_cr)) break;
+      if (c != '-') fail(bad_delimiter_line);
+      state_ = state::close_dash;
       break;
     case state::after_delimiter_cr:
       expect_lf(c);
@@ -237,12 +232,7 @@ std::optional<multipart_parser::event> multipart_parser::step_delimiter_line(std
       state_ = state::close_space;
       break;
     case state::close_space:
-      if (is_space(c))
-        ;
-      else if (c == '\r')
-        state_ = state::close_cr;
-      else
-        fail(bad_delimiter_line);
+      if (!skip_space_to_cr(c, state::close_cr)) fail(bad_delimiter_line);
       break;
     case state::close_cr:
       expect_lf(c);
@@ -254,6 +244,11 @@ std::optional<multipart_parser::event> multipart_parser::step_delimiter_line(std
   }
   input.remove_prefix(1);
   return std::nullopt;
+}
+
+bool multipart_parser::skip_space_to_cr(char c, state after_cr) noexcept {
+  if (c == '\r') state_ = after_cr;
+  return is_space(c) || c == '\r';
 }
 
 void multipart_parser::start_part() {

@@ -126,6 +126,9 @@ class multipart_parser {
   // One byte of the line after a delimiter (white space, then CR LF or the close "--").
   // REQUIRES: !input.empty().
   std::optional<event> step_delimiter_line(std::string_view& input);
+  // White space after a delimiter (true, and nothing changes) or the CR that ends its
+  // line (true, and the state becomes `after_cr`); false for any other byte.
+  bool skip_space_to_cr(char c, state after_cr) noexcept;
   // The LF after a delimiter: a part starts, unless it is one more than the limit allows.
   void start_part();
   // One byte of a part's header block, or, inside a value, the bytes up to its CR.
