@@ -57,7 +57,7 @@ FAULTS = [
      "m.type = ascii_lowered(s.last_match());", "m.type = to_utf8(s.last_match());"),
     ("fuzz_media_type", "parameter names compared with case", "src/parse/media_type.cpp",
      "    if (ascii::iequals(n, name)) {", "    if (n == name) {"),
-    ("fuzz_media_type", "bare LF taken as a line break", "src/parse/media_type.cpp",
+    ("fuzz_media_type", "bare LF taken as a line break", "src/parse/parameters.cpp",
      'if (rest.substr(group).starts_with(U"\\r\\n")) group += 2;',
      'if (rest.substr(group).starts_with(U"\\n")) group += 1;'),
 
@@ -65,7 +65,7 @@ FAULTS = [
      "if (c == U'\\\\' && i + 1 < rest.size() && is_ctl(rest[i + 1]) && !is_line_terminator(rest[i + 1])) {",
      "if (c == U'\\\\' && i + 1 < rest.size()) {"),
     ("fuzz_disposition", "repeated parameter keeps the first value", "src/forms/disposition.cpp",
-     "same->second = std::move(text);", "(void)same;"),
+     "same->second = std::move(value);", "(void)same;"),
     ("fuzz_disposition", "backslash kept in the value", "src/forms/disposition.cpp",
      "!is_line_terminator(inner[i + 1])) ++i;", "!is_line_terminator(inner[i + 1])) {}"),
 
@@ -116,7 +116,7 @@ FAULTS = [
     ("fuzz_field_reader", "content-type dropped", "src/forms/field_reader.cpp",
      "type == headers.end() ? std::nullopt : std::optional(type->second)", "std::optional<std::string>()"),
     ("fuzz_field_reader", "failure not kept", "src/forms/field_reader.cpp",
-     "  if (failure_) std::rethrow_exception(failure_);\n", ""),
+     "  failure_.rethrow_if_kept();\n", ""),
 
     ("fuzz_user_store", "added name not remembered", "src/store/compact_document.cpp",
      "  root_names_.insert(text_, {start, text_.size() - 1 - start});\n", ""),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/parse/parameters.h"
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
 
@@ -12,19 +13,6 @@ constexpr std::size_t no_match = std::u32string_view::npos;
 
 bool is_ctl(char32_t c) noexcept { return c <= 0x1F || c == 0x7F; }
 bool is_line_terminator(char32_t c) noexcept { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
-
-// LWS = *( [CRLF] 1*( SP / HTAB ) ); may match nothing.
-std::size_t match_lws(std::u32string_view rest) {
-  std::size_t end = 0;
-  for (;;) {
-    std::size_t i = end;
-    if (rest.substr(i, 2) == U"\r\n") i += 2;
-    const std::size_t blanks = i;
-    while (i < rest.size() && (rest[i] == U' ' || rest[i] == U'\t')) ++i;
-    if (i == blanks) return end;
-    end = i;
-  }
-}
 
 // A backslash takes the next character with it only when that character is a control
 // character (which could not stand there alone); before any other character, a quotation
@@ -44,7 +32,6 @@ std::size_t match_quoted_string(std::u32string_view rest) {
   return no_match;
 }
 
-const parse::pattern lws_pattern{R"((?:(?:\r\n)?[ \t]+)*)", match_lws};
 const parse::pattern quoted_string_pattern{R"("(?:[^"\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")",
                                            match_quoted_string};
 
@@ -61,6 +48,20 @@ std::string unquote(std::u32string_view quoted) {
   return parse::to_utf8(out);
 }
 
+[[noreturn]] void missing_name() { throw missing_value_error(); }
+
+const parse::parameter_syntax disposition_parameters{&quoted_string_pattern, &unquote, &missing_name};
+
+// Sets `name` to `value`: in the place of an earlier parameter of exactly that name, or last.
+void set_parameter(disposition& d, std::string name, std::string value) {
+  const auto same =
+      std::find_if(d.parameters.begin(), d.parameters.end(), [&](const auto& p) { return p.first == name; });
+  if (same != d.parameters.end())
+    same->second = std::move(value);
+  else
+    d.parameters.emplace_back(std::move(name), std::move(value));
+}
+
 }  // namespace
 
 missing_value_error::missing_value_error() : std::runtime_error("Missing value: parameter name expected") {}
@@ -74,31 +75,13 @@ std::optional<std::string_view> disposition::parameter(std::string_view name) co
 disposition parse_disposition(std::u32string_view value) {
   parse::value_scanner s(value);
   disposition d;
-  s.scan(lws_pattern);
+  s.scan(parse::lws_pattern);
   s.expect(parse::token_pattern);
   d.type = parse::to_utf8(s.last_match());
   if (d.type != "form-data") return d;
 
-  while (s.scan(U";")) {
-    s.scan(lws_pattern);
-    if (!s.scan(parse::token_pattern)) throw missing_value_error();
-    std::string name = parse::to_utf8(s.last_match());
-    s.expect(U"=");
-    std::string text;
-    if (s.scan(parse::token_pattern)) {
-      text = parse::to_utf8(s.last_match());
-    } else {
-      s.expect(quoted_string_pattern, "quoted string");
-      text = unquote(s.last_match());
-    }
-    s.scan(lws_pattern);
-    auto same =
-        std::find_if(d.parameters.begin(), d.parameters.end(), [&](const auto& p) { return p.first == name; });
-    if (same != d.parameters.end())
-      same->second = std::move(text);
-    else
-      d.parameters.emplace_back(std::move(name), std::move(text));
-  }
+  for (auto& [name, text] : parse::read_parameters(s, disposition_parameters))
+    set_parameter(d, std::move(name), std::move(text));
   s.expect_end();
   return d;
 }

@@ -7,10 +7,11 @@
 //   ctl           = U+0000-U+001F or U+007F, but not LF or CR
 //   LWS           = *( [CRLF] 1*( SP / HTAB ) )
 //
-// No white space may stand between the type and the first ";". A backslash is an
-// ordinary character in a quoted string: it does not protect a quotation mark, so the
-// string ends at the next one. In the value, every backslash-and-character pair is
-// replaced by the character.
+// The parameters are read by the reader the media type uses too (src/parse/parameters.h),
+// with the quoted string above. No white space may stand between the type and the first
+// ";". A backslash is an ordinary character in a quoted string: it does not protect a
+// quotation mark, so the string ends at the next one. In the value, every
+// backslash-and-character pair is replaced by the character.
 #pragma once
 
 #include <optional>

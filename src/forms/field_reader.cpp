@@ -8,11 +8,11 @@ field_reader::field_reader(http::body_source& body, std::string_view boundary, c
     : body_(body), parser_(boundary, limits), limits_(limits) {}
 
 boost::asio::awaitable<std::optional<form_field>> field_reader::next() {
-  if (failure_) std::rethrow_exception(failure_);
+  failure_.rethrow_if_kept();
   try {
     co_return co_await read_field();
   } catch (...) {
-    failure_ = std::current_exception();
+    failure_.keep(std::current_exception());
     throw;
   }
 }

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "src/forms/form_limits.h"
+#include "src/forms/kept_failure.h"
 #include "src/forms/multipart_parser.h"
 #include "src/http/request.h"
 
@@ -51,7 +51,7 @@ class field_reader {
   form_limits limits_;
   std::string_view input_;  // the unused rest of the body's last piece
   bool body_ended_ = false;
-  std::exception_ptr failure_;
+  kept_failure failure_;
 };
 
 }  // namespace ruelle::forms

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "src/parse/ascii.h"
@@ -11,6 +12,12 @@ namespace ruelle::forms {
 namespace {
 
 constexpr std::string_view error_kind = "MultipartError";
+// A CR that no LF follows, or a "-" after a delimiter that no second "-" follows.
+constexpr std::string_view bad_line_end = "Failed to parse multipart mime 1";
+// After a delimiter, a byte that is neither white space, CR nor "-".
+constexpr std::string_view bad_delimiter_line = "Failed to parse multipart mime 2";
+constexpr std::string_view bad_ending = "Bad multipart ending";
+constexpr std::string_view bad_name = "Invalid header field name";
 
 // A header name byte after the first: 0x21 to 0x7F, separators excluded (RFC 2616 token,
 // with DEL let through).
@@ -81,25 +88,28 @@ void multipart_parser::take_header_bytes(std::size_t n) {
   header_bytes_left_ -= n;
 }
 
+void multipart_parser::keep_failure() noexcept {
+  failure_.keep(std::current_exception());
+  state_ = state::failed;
+}
+
 void multipart_parser::finish() {
-  if (failure_) std::rethrow_exception(failure_);
+  failure_.rethrow_if_kept();
   if (state_ == state::done) return;
   try {
-    fail("Bad multipart ending");
+    fail(bad_ending);
   } catch (...) {
-    failure_ = std::current_exception();
-    state_ = state::failed;
+    keep_failure();
     throw;
   }
 }
 
 multipart_parser::event multipart_parser::next(std::string_view& input) {
-  if (failure_) std::rethrow_exception(failure_);
+  failure_.rethrow_if_kept();
   try {
     return step(input);
   } catch (...) {
-    failure_ = std::current_exception();
-    state_ = state::failed;
+    keep_failure();
     throw;
   }
 }
@@ -147,151 +157,191 @@ void multipart_parser::complete_header() {
   header_pending_ = false;
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one short case per state of the grammar
+std::optional<multipart_parser::event> multipart_parser::found_event() {
+  if (held_content_ != 0) {
+    content_ = std::string_view(delimiter_).substr(0, std::exchange(held_content_, 0));
+    return event::content;
+  }
+  if (!input_content_.empty()) {
+    content_ = std::exchange(input_content_, {});
+    return event::content;
+  }
+  if (part_end_pending_) {
+    part_end_pending_ = false;
+    state_ = state::after_delimiter;
+    return event::part_end;
+  }
+  return std::nullopt;
+}
+
 multipart_parser::event multipart_parser::step(std::string_view& input) {
   for (;;) {
-    if (held_content_ != 0) {
-      content_ = std::string_view(delimiter_).substr(0, std::exchange(held_content_, 0));
-      return event::content;
-    }
-    if (!input_content_.empty()) {
-      content_ = std::exchange(input_content_, {});
-      return event::content;
-    }
-    if (part_end_pending_) {
-      part_end_pending_ = false;
-      state_ = state::after_delimiter;
-      return event::part_end;
-    }
-
+    if (const auto found = found_event()) return *found;
+    std::optional<event> next_event;
     switch (state_) {
       case state::preamble:
-        if (search(input)) state_ = state::after_delimiter;
-        // The preamble is dropped.
-        held_content_ = 0;
-        input_content_ = {};
-        if (state_ == state::preamble) return event::need_more;
-        continue;
       case state::content:
-        part_end_pending_ = search(input);
-        if (held_content_ == 0 && input_content_.empty() && !part_end_pending_) return event::need_more;
-        continue;
       case state::done:
-        input = {};
-        return event::done;
-      case state::failed:  // unreachable: next() rethrows first
-        return event::need_more;
+      case state::failed:
+        next_event = step_search(input);
+        break;
       default:
+        if (input.empty()) return event::need_more;
+        next_event = in_header_block() ? step_header(input) : step_delimiter_line(input);
         break;
     }
-
-    if (input.empty()) return event::need_more;
-    const char c = input.front();
-    // Whether c, once consumed, is a byte of the header block (counted after it passed the
-    // grammar, so that a malformed byte gets its own failure whatever its position).
-    const bool header_byte = in_header_block();
-    switch (state_) {
-      case state::after_delimiter:
-        if (is_space(c))
-          ;
-        else if (c == '\r')
-          state_ = state::after_delimiter_cr;
-        else if (c == '-')
-          state_ = state::close_dash;
-        else
-          fail("Failed to parse multipart mime 2");
-        break;
-      case state::after_delimiter_cr:
-        if (c != '\n') fail("Failed to parse multipart mime 1");
-        if (parts_ == limits_.parts) throw form_too_large(form_too_large::limit::parts, limits_);
-        ++parts_;
-        header_bytes_left_ = limits_.header_block_bytes;
-        headers_.clear();
-        header_pending_ = false;
-        state_ = state::line_start;
-        break;
-      case state::close_dash:
-        if (c != '-') fail("Failed to parse multipart mime 1");
-        state_ = state::close_space;
-        break;
-      case state::close_space:
-        if (is_space(c))
-          ;
-        else if (c == '\r')
-          state_ = state::close_cr;
-        else
-          fail("Failed to parse multipart mime 2");
-        break;
-      case state::close_cr:
-        if (c != '\n') fail("Failed to parse multipart mime 1");
-        input = {};  // the epilogue is ignored
-        state_ = state::done;
-        return event::done;
-      case state::line_start:
-        if (header_pending_ && is_space(c)) {
-          state_ = state::value_space;  // folding: the line continues the value
-          break;
-        }
-        if (header_pending_) complete_header();
-        if (c == '\r') {
-          state_ = state::block_end_cr;
-        } else {
-          // The first byte is the name's first character, whatever it is.
-          name_.assign(1, parse::ascii::lower(c));
-          state_ = state::header_name;
-        }
-        break;
-      case state::header_name:
-        if (c == ':') {
-          value_.clear();
-          header_pending_ = true;
-          state_ = state::value_space;
-        } else if (is_name_byte(c)) {
-          name_.push_back(parse::ascii::lower(c));
-        } else {
-          fail("Invalid header field name");
-        }
-        break;
-      case state::value_space:
-        if (is_space(c))
-          ;
-        else if (c == '\r')
-          state_ = state::header_value_cr;
-        else {
-          state_ = state::header_value;
-          continue;  // c is the value's first byte
-        }
-        break;
-      case state::header_value: {
-        const std::size_t cr = input.find('\r');
-        const std::string_view bytes = input.substr(0, cr);
-        take_header_bytes(bytes.size());
-        value_.append(bytes);
-        if (cr == std::string_view::npos) {
-          input = {};
-          return event::need_more;
-        }
-        input.remove_prefix(cr);  // the CR is consumed below
-        state_ = state::header_value_cr;
-        break;
-      }
-      case state::header_value_cr:
-        if (c != '\n') fail("Failed to parse multipart mime 1");
-        state_ = state::line_start;
-        break;
-      case state::block_end_cr:
-        if (c != '\n') fail("Failed to parse multipart mime 1");
-        take_header_bytes(1);
-        input.remove_prefix(1);
-        matched_ = 0;
-        state_ = state::content;
-        return event::headers;
-      default:
-        break;
-    }
-    if (header_byte) take_header_bytes(1);
-    input.remove_prefix(1);
+    if (next_event) return *next_event;
   }
+}
+
+std::optional<multipart_parser::event> multipart_parser::step_search(std::string_view& input) {
+  switch (state_) {
+    case state::preamble:
+      if (search(input)) state_ = state::after_delimiter;
+      // The preamble is dropped.
+      held_content_ = 0;
+      input_content_ = {};
+      if (state_ == state::preamble) return event::need_more;
+      return std::nullopt;
+    case state::content:
+      part_end_pending_ = search(input);
+      if (held_content_ == 0 && input_content_.empty() && !part_end_pending_) return event::need_more;
+      return std::nullopt;
+    case state::done:
+      input = {};
+      return event::done;
+    default:  // failed, unreachable: next() rethrows first
+      return event::need_more;
+  }
+}
+
+std::optional<multipart_parser::event> multipart_parser::step_delimiter_line(std::string_view& input) {
+  const char c = input.front();
+  switch (state_) {
+    case state::after_delimiter:
+      if (skip_space_to_cr(c, state::after_delimiter_cr)) break;
+      if (c != '-') fail(bad_delimiter_line);
+      state_ = state::close_dash;
+      break;
+    case state::after_delimiter_cr:
+      expect_lf(c);
+      start_part();
+      break;
+    case state::close_dash:
+      if (c != '-') fail(bad_line_end);
+      state_ = state::close_space;
+      break;
+    case state::close_space:
+      if (!skip_space_to_cr(c, state::close_cr)) fail(bad_delimiter_line);
+      break;
+    case state::close_cr:
+      expect_lf(c);
+      input = {};  // the epilogue is ignored
+      state_ = state::done;
+      return event::done;
+    default:  // unreachable: step() sends only the states of the line after a delimiter
+      break;
+  }
+  input.remove_prefix(1);
+  return std::nullopt;
+}
+
+bool multipart_parser::skip_space_to_cr(char c, state after_cr) noexcept {
+  if (c == '\r') state_ = after_cr;
+  return is_space(c) || c == '\r';
+}
+
+void multipart_parser::start_part() {
+  if (parts_ == limits_.parts) throw form_too_large(form_too_large::limit::parts, limits_);
+  ++parts_;
+  header_bytes_left_ = limits_.header_block_bytes;
+  headers_.clear();
+  header_pending_ = false;
+  state_ = state::line_start;
+}
+
+std::optional<multipart_parser::event> multipart_parser::step_header(std::string_view& input) {
+  const char c = input.front();
+  switch (state_) {
+    case state::line_start:
+      start_header_line(c);
+      break;
+    case state::header_name:
+      if (c == ':') {
+        value_.clear();
+        header_pending_ = true;
+        state_ = state::value_space;
+      } else if (is_name_byte(c)) {
+        name_.push_back(parse::ascii::lower(c));
+      } else {
+        fail(bad_name);
+      }
+      break;
+    case state::value_space:
+      if (is_space(c))
+        ;
+      else if (c == '\r')
+        state_ = state::header_value_cr;
+      else {
+        state_ = state::header_value;
+        return std::nullopt;  // c is the value's first byte
+      }
+      break;
+    case state::header_value:
+      if (!take_value_bytes(input)) return event::need_more;
+      break;
+    case state::header_value_cr:
+      expect_lf(c);
+      state_ = state::line_start;
+      break;
+    case state::block_end_cr:
+      expect_lf(c);
+      take_header_bytes(1);
+      input.remove_prefix(1);
+      matched_ = 0;
+      state_ = state::content;
+      return event::headers;
+    default:  // unreachable: step() sends only the states of the header block
+      break;
+  }
+  // The byte is counted only now that it has passed the grammar, so that a malformed byte
+  // gets its own failure whatever its position.
+  take_header_bytes(1);
+  input.remove_prefix(1);
+  return std::nullopt;
+}
+
+void multipart_parser::start_header_line(char c) {
+  if (header_pending_ && is_space(c)) {
+    state_ = state::value_space;  // folding: the line continues the value
+    return;
+  }
+  if (header_pending_) complete_header();
+  if (c == '\r') {
+    state_ = state::block_end_cr;
+  } else {
+    // The first byte is the name's first character, whatever it is.
+    name_.assign(1, parse::ascii::lower(c));
+    state_ = state::header_name;
+  }
+}
+
+bool multipart_parser::take_value_bytes(std::string_view& input) {
+  const std::size_t cr = input.find('\r');
+  const std::string_view bytes = input.substr(0, cr);
+  take_header_bytes(bytes.size());
+  value_.append(bytes);
+  if (cr == std::string_view::npos) {
+    input = {};
+    return false;
+  }
+  input.remove_prefix(cr);  // the CR is the next byte of header_value_cr
+  state_ = state::header_value_cr;
+  return true;
+}
+
+void multipart_parser::expect_lf(char c) {
+  if (c != '\n') fail(bad_line_end);
 }
 
 }  // namespace ruelle::forms

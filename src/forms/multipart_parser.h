@@ -20,15 +20,16 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "src/forms/form_limits.h"
+#include "src/forms/kept_failure.h"
 
 namespace ruelle::forms {
 
@@ -113,7 +114,33 @@ class multipart_parser {
   };
 
   [[noreturn]] void fail(std::string_view message);
+  // In a catch block: keeps the failure being handled, for every later call, and stops.
+  void keep_failure() noexcept;
+  // The events of next(), one at a time; each kind of state has a step of its own, which
+  // gives its event or nullopt to go on with the next state.
   event step(std::string_view& input);
+  // What the last search found and has not reported yet: content, then part_end.
+  std::optional<event> found_event();
+  // The preamble and a part's content, searched for the delimiter in bulk; done; failed.
+  std::optional<event> step_search(std::string_view& input);
+  // One byte of the line after a delimiter (white space, then CR LF or the close "--").
+  // REQUIRES: !input.empty().
+  std::optional<event> step_delimiter_line(std::string_view& input);
+  // White space after a delimiter (true, and nothing changes) or the CR that ends its
+  // line (true, and the state becomes `after_cr`); false for any other byte.
+  bool skip_space_to_cr(char c, state after_cr) noexcept;
+  // The LF after a delimiter: a part starts, unless it is one more than the limit allows.
+  void start_part();
+  // One byte of a part's header block, or, inside a value, the bytes up to its CR.
+  // REQUIRES: !input.empty().
+  std::optional<event> step_header(std::string_view& input);
+  // The first byte of a header line: a folded continuation, the empty line, or a name.
+  void start_header_line(char c);
+  // Takes the value bytes before the next CR, leaving the CR in `input`; false when
+  // `input` ends first (all of it taken).
+  bool take_value_bytes(std::string_view& input);
+  // Fails "Failed to parse multipart mime 1" unless c is LF.
+  void expect_lf(char c);
   bool in_header_block() const noexcept;
   // Counts `n` more bytes of the current header block; throws form_too_large past the limit.
   void take_header_bytes(std::size_t n);
@@ -144,7 +171,7 @@ class multipart_parser {
   part_headers headers_;
   std::string name_, value_;
   bool header_pending_ = false;  // name_/value_ hold a header whose folding may go on
-  std::exception_ptr failure_;
+  kept_failure failure_;
 };
 
 }  // namespace ruelle::forms

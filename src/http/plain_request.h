@@ -1,6 +1,8 @@
 // The shortcut for the common request, whose URL needs no normalisation: an origin-form
 // target of characters that stand for themselves (no escape, no fragment, no dot
 // segment) and a plain authority. Most requests take it, and skip the URL grammar.
+// It is one of a pair with the URL grammar (request_from_grammar, request_forming.h): the
+// fuzz target fuzz_request_forming proves that the two form the same request.
 #pragma once
 
 #include <string_view>

@@ -54,6 +54,9 @@ class http_date_memo {
 // marking the number) or format_error
 // ("FormatError: Invalid HTTP date \"<value>\": invalid day 'D' for month 'M'.").
 // The value is a request header value: one character per byte.
+// The usual form (RFC 1123, as nearly every client sends it) is read in place, and any
+// other value goes through the date grammar: the two are a pair, and the fuzz target
+// fuzz_if_modified_since proves that they read the same (the same instant or failure).
 sys_seconds parse_http_date(std::string_view value);
 
 }  // namespace ruelle::parse

@@ -1,6 +1,7 @@
 #include "src/parse/media_type.h"
 
 #include "src/parse/ascii.h"
+#include "src/parse/parameters.h"
 #include "src/parse/scanner.h"
 #include "src/parse/text_codec.h"
 
@@ -9,21 +10,6 @@ namespace ruelle::parse {
 namespace {
 
 constexpr std::size_t npos = std::u32string_view::npos;
-
-bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
-
-//   LWS = *( [CRLF] 1*( SP / HTAB ) )
-// A CR LF not followed by a blank is left in place, so it fails as what it is.
-std::size_t match_lws(std::u32string_view rest) {
-  std::size_t n = 0;
-  for (;;) {
-    std::size_t group = n;
-    if (rest.substr(group).starts_with(U"\r\n")) group += 2;
-    if (group == rest.size() || !is_blank(rest[group])) return n;
-    while (group < rest.size() && is_blank(rest[group])) ++group;
-    n = group;
-  }
-}
 
 //   quoted-string = DQUOTE *( qdtext / "\" ( any but LF, CR, U+2028, U+2029 ) ) DQUOTE
 //   qdtext        = any but DQUOTE, "\", U+0000-U+001F, U+007F
@@ -43,7 +29,6 @@ std::size_t match_quoted_string(std::u32string_view rest) {
   return npos;
 }
 
-const pattern lws_pattern{R"((?:(?:\r\n)?[ \t]+)*)", &match_lws};
 const pattern quoted_string_pattern{R"("(?:[^"\\\x00-\x1F\x7F]|\\[^\n\r\u2028\u2029])*")", &match_quoted_string};
 
 // The text between the quotation marks with every backslash pair replaced by its character.
@@ -56,6 +41,8 @@ std::string unquote(std::u32string_view quoted) {
   }
   return to_utf8(chars);
 }
+
+const parameter_syntax media_type_parameters{&quoted_string_pattern, &unquote};
 
 std::string ascii_lowered(std::u32string_view chars) { return ascii::to_lower(to_utf8(chars)); }
 
@@ -82,21 +69,8 @@ media_type read_media_type(value_scanner& s) {
   m.subtype = ascii_lowered(s.last_match());
   s.scan(lws_pattern);
 
-  while (s.scan(U";")) {
-    s.scan(lws_pattern);
-    s.expect(token_pattern);
-    std::string name = to_utf8(s.last_match());
-    s.expect(U"=");
-    std::string value;
-    if (s.scan(token_pattern)) {
-      value = to_utf8(s.last_match());
-    } else {
-      s.expect(quoted_string_pattern, "quoted string");
-      value = unquote(s.last_match());
-    }
-    s.scan(lws_pattern);
+  for (auto& [name, value] : read_parameters(s, media_type_parameters))
     set_parameter(m, std::move(name), std::move(value));
-  }
   s.expect_end();
   return m;
 }

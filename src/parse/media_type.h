@@ -2,6 +2,8 @@
 //
 //   media-type = LWS token "/" token LWS *( ";" LWS token "=" ( token / quoted-string ) LWS )
 //   LWS        = *( [CRLF] 1*( SP / HTAB ) )
+//
+// The parameters are read by the reader the disposition uses too (parameters.h).
 #pragma once
 
 #include <optional>
