@@ -44,22 +44,16 @@ constexpr std::array runtime_entry_members = {
 };
 
 // The generic HTTP server layer: the session (which forms the Request, frames and writes
-// the Response), the cascade, the handler machinery, the logging step and the listener.
-// Not the route table (src/chain/router.*), not the handlers: their frames are what the
-// operator wants to see. A row ending in "/" names a whole folder, one ending in "." a file
-// with its header.
+// the Response) and the waits between its requests, the cascade, the handler machinery, the logging step and the
+// listener. Not the route table (src/chain/router.*), not the handlers: their frames are what the operator wants
+// to see. A row ending in "/" names a whole folder, one ending in "." a file with its header.
 constexpr std::array server_layer_prefixes = {
-    std::string_view{"src/net/session."},
-    std::string_view{"src/net/session_answer."},
-    std::string_view{"src/net/session_parking."},
-    std::string_view{"src/net/listener."},
-    std::string_view{"src/http/request_forming."},
-    std::string_view{"src/http/request_framing."},
-    std::string_view{"src/http/url_normal_form."},
-    std::string_view{"src/http/plain_request."},
-    std::string_view{"src/http/wire."},
-    std::string_view{"src/chain/cascade."},
-    std::string_view{"src/chain/handler."},
+    std::string_view{"src/net/session."},          std::string_view{"src/net/session_answer."},
+    std::string_view{"src/net/session_parking."},  std::string_view{"src/net/connection_waits."},
+    std::string_view{"src/net/listener."},         std::string_view{"src/http/request_forming."},
+    std::string_view{"src/http/request_framing."}, std::string_view{"src/http/url_normal_form."},
+    std::string_view{"src/http/plain_request."},   std::string_view{"src/http/wire."},
+    std::string_view{"src/chain/cascade."},        std::string_view{"src/chain/handler."},
     std::string_view{"src/chain/logging_step."},
 };
 

@@ -1,8 +1,8 @@
-"""The README's reverse-proxy configurations, run as written in front of the server:
+"""The operator guide's reverse-proxy configurations, run as written in front of the server:
 nginx (its TLS server block, and its location block in a plain HTTP server), HAProxy,
 Apache httpd and Caddy.
 
-Each block is read from the README's "Behind a reverse proxy" section. The TLS blocks run
+Each block is read from the "Behind a reverse proxy" section of doc/operating.md. The TLS blocks run
 whole, over TLS, with a throwaway self-signed certificate for www.example.org that openssl
 makes in the temporary folder; only the certificate paths, the public port (a free
 loopback port) and the server's port are replaced, and the proxy runs unprivileged in the
@@ -25,9 +25,9 @@ import unittest
 from server import ServerTest, free_port
 from test_register import FORM_TYPE, ROUTE, added, multipart, user_fields
 
-README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+GUIDE = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "operating.md")
 PUBLIC_HOST = "www.example.org"
-README_PORT = "127.0.0.1:8123"  # the server's address in the README's blocks
+GUIDE_PORT = "127.0.0.1:8123"  # the server's address in the guide's blocks
 
 
 def find_program(name):
@@ -36,9 +36,9 @@ def find_program(name):
 
 
 def readme_block(proxy):
-    """The first code block (indented by four spaces) under "### <proxy>" in the README's
+    """The first code block (indented by four spaces) under "### <proxy>" in the guide's
     reverse-proxy section, without its indentation."""
-    with open(README, encoding="utf-8") as f:
+    with open(GUIDE, encoding="utf-8") as f:
         text = f.read()
     section = text[text.index("## Behind a reverse proxy"):]
     section = section[:section.index("\n## ", 1)]
@@ -47,14 +47,14 @@ def readme_block(proxy):
     subsection = section[start:end if end >= 0 else None]
     block = re.search(r"(?:^    .*\n)(?:^    .*\n|^\n)*", subsection, re.M)
     if block is None:
-        raise AssertionError(f"the README shows no {proxy} block")
+        raise AssertionError(f"the guide shows no {proxy} block")
     return textwrap.dedent(block.group(0)).strip("\n") + "\n"
 
 
 def replace(text, old, new):
-    """text with old replaced by new; old must be there, or the README's block changed."""
+    """text with old replaced by new; old must be there, or the guide's block changed."""
     if old not in text:
-        raise AssertionError(f"the README's block no longer holds {old!r}:\n{text}")
+        raise AssertionError(f"the guide's block no longer holds {old!r}:\n{text}")
     return text.replace(old, new)
 
 
@@ -151,7 +151,7 @@ class ProxyChecks:
         return path
 
     def upstream(self, block):
-        return replace(block, README_PORT, f"127.0.0.1:{self.server.port}")
+        return replace(block, GUIDE_PORT, f"127.0.0.1:{self.server.port}")
 
     def through_proxy(self, method, target, body=None, headers=()):
         """One request through the proxy, as a browser sends it: to the public host, with
@@ -240,7 +240,7 @@ class NginxTLSTest(ProxyChecks, NginxTest, ServerTest):
 
 
 class NginxPlainTest(ProxyChecks, NginxTest, ServerTest):
-    """The location block of the README's nginx server block, in a plain HTTP server."""
+    """The location block of the guide's nginx server block, in a plain HTTP server."""
 
     scheme = "http"
 
@@ -264,7 +264,7 @@ class HAProxyTest(ProxyChecks, ServerTest):
 
 class ApacheTest(ProxyChecks, ServerTest):
     """Apache httpd in one process (-X), with a main configuration of its own that loads
-    the modules the README enables; the README's virtual host inside it."""
+    the modules the README enables; the guide's virtual host inside it."""
 
     program = "apache2"
 

@@ -2,7 +2,7 @@
 listens on, then the old one gets SIGTERM, all under a steady load from several clients.
 Not one request fails and not one registration answered as stored is missing.
 
-Where the test may, it sets net.ipv4.tcp_migrate_req=1, as the README advises. The clients
+Where the test may, it sets net.ipv4.tcp_migrate_req=1, as the operator guide advises. The clients
 behave as HTTP clients do: a request on a new connection is never retried; a
 request on a kept connection that the server closed before answering anything (it was
 idle when the stop began) is sent again on a new connection, which is what every client
