@@ -1,5 +1,6 @@
 // The server's entry point: assembles the handling chain, binds the listener and
 // serves until SIGTERM or SIGINT stops it.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
@@ -72,15 +73,21 @@ int serve() {
   // nothing in the server changes after start-up, so there is nothing to reload, and an
   // exit would not be restarted by a supervisor that restarts on failure only.
   std::signal(SIGHUP, SIG_IGN);
+  console::console& out = console::process_console();
+  // A store sequence holds buffers as large as the store. Past 1 MiB, glibc's allocator
+  // would raise its mapping threshold to each freed buffer's size (up to 32 MiB) and keep
+  // later buffers in its heap, where a copy of the store's size can stay between sequences
+  // and add up with the next; at a fixed threshold they are mapped and given back each time.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   // The sign-up route, under the name it is known by: users are added through the
-  // process's store worker.
-  const chain::handler _registerHandler = registration_handler(store::process_store_worker());
+  // process's store worker, and the store's failures reported on the console.
+  store_fault_report store_faults(out);
+  const chain::handler _registerHandler = registration_handler(store::process_store_worker(), store_faults);
   auto routes = chain::route_table({{"POST", "/htbin/register.py", _registerHandler}});
   auto site = create_site_handler();
   chain::handler files = [site = std::move(site)](const http::request& req) -> chain::pending {
     return chain::outcome(site(req));
   };
-  console::console& out = console::process_console();
   const chain::handler chain = chain::logging_step(chain::cascade({routes, files}, {404, 405}), out);
 
   // One thread runs the event loop and alone makes, touches and closes sockets and

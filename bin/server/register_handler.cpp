@@ -17,7 +17,8 @@ namespace {
 using namespace ruelle;
 
 // The registration's steps, up to the reply text of a registration that did not fail.
-boost::asio::awaitable<std::string> register_user(store::store_worker& worker, const http::request& request) {
+boost::asio::awaitable<std::string> register_user(store::store_worker& worker, store_fault_report& faults,
+                                                  const http::request& request) {
   field_map fields;
   if (auto form = forms::form_test(request)) {
     forms::field_reader reader(*request.body, form->boundary);
@@ -42,7 +43,7 @@ boost::asio::awaitable<std::string> register_user(store::store_worker& worker, c
   try {
     outcome = co_await worker.add_user(std::move(record));
   } catch (...) {
-    if (own_texts_valid) report_store_fault(request, std::current_exception());
+    if (own_texts_valid) faults(request, std::current_exception());
     throw;
   }
   if (outcome == store::store_outcome::name_taken) co_return "Erreur : Le nom d'utilisateur existe déjà";
@@ -50,11 +51,11 @@ boost::asio::awaitable<std::string> register_user(store::store_worker& worker, c
 }
 
 // The registration's reply, whatever happens.
-boost::asio::awaitable<chain::outcome> answer_registration(store::store_worker& worker,
+boost::asio::awaitable<chain::outcome> answer_registration(store::store_worker& worker, store_fault_report& faults,
                                                            const http::request& request) {
   std::string reply;
   try {
-    reply = co_await register_user(worker, request);
+    reply = co_await register_user(worker, faults, request);
   } catch (const forms::form_too_large&) {
     reply = "Erreur : Formulaire trop volumineux";
   } catch (...) {
@@ -67,7 +68,8 @@ boost::asio::awaitable<chain::outcome> answer_registration(store::store_worker& 
 
 }  // namespace
 
-chain::handler ruelle::registration_handler(store::store_worker& worker) {
-  return
-      [&worker](const http::request& request) -> chain::pending { return answer_registration(worker, request); };
+chain::handler ruelle::registration_handler(store::store_worker& worker, store_fault_report& faults) {
+  return [&worker, &faults](const http::request& request) -> chain::pending {
+    return answer_registration(worker, faults, request);
+  };
 }

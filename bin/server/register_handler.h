@@ -1,6 +1,7 @@
 // The sign-up route: POST /htbin/register.py.
 #pragma once
 
+#include "bin/server/store_fault_report.h"
 #include "src/chain/handler.h"
 #include "src/store/store_worker.h"
 
@@ -12,8 +13,9 @@ namespace ruelle {
 // (forms::form_limits) gets "Erreur : Formulaire trop volumineux" and its body is read no
 // further; any other failure gets "Erreur : " and its text, with each malformed UTF-8
 // sequence in that text replaced by U+FFFD, so that the reply is always valid UTF-8.
+// A failure of the store (not of the user's own text) is also reported through `faults`.
 // The server builds it over store::process_store_worker(); tests give it their own worker.
-// REQUIRES: `worker` outlives every registration the handler starts.
-chain::handler registration_handler(store::store_worker& worker);
+// REQUIRES: `worker` and `faults` outlive every registration the handler starts.
+chain::handler registration_handler(store::store_worker& worker, store_fault_report& faults);
 
 }  // namespace ruelle

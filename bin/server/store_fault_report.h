@@ -6,12 +6,23 @@
 
 #include <exception>
 
+#include "src/console/console.h"
+#include "src/console/report_pacer.h"
 #include "src/http/request.h"
 
 namespace ruelle {
 
-// Reports, on the process console and paced by the process's pacer, that the store
-// sequence of the registration `request` failed with `failure`. Call it on the event loop.
-void report_store_fault(const http::request& request, const std::exception_ptr& failure);
+// Reports, on `out` and paced by its own pacer, that the store sequence of a registration
+// failed. One for the server, made by main; used on the event loop only.
+class store_fault_report {
+ public:
+  explicit store_fault_report(console::console& out) : out_(out) {}
+  // The store sequence of the registration `request` failed with `failure`.
+  void operator()(const http::request& request, const std::exception_ptr& failure);
+
+ private:
+  console::console& out_;
+  console::report_pacer pacer_;
+};
 
 }  // namespace ruelle

@@ -44,6 +44,9 @@ descriptor_budget descriptor_budget_now() {
 
 namespace {
 
+// Connections closed for each one accepted into the reserve: one for its socket, one for
+// the file its request may open (a waiting connection holds one descriptor).
+constexpr std::size_t room_for_one = 2;
 // Room made at a time when accept finds no descriptor left: enough that the backlog of
 // a flood moves on, few enough that a burst costs the other clients little.
 constexpr std::size_t room_when_none_left = 16;
@@ -128,10 +131,11 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
       return;
     }
     // The kernel gives the lowest free descriptor: one at the reserve means that all
-    // below it are taken. A connection there is served when another can make room, and
-    // takes the number that one leaves, so that the reserve stays free.
+    // below it are taken. A connection there is served when others can make room for it
+    // and for the file its request may open, and takes the lowest number they leave, so
+    // that the reserve stays free.
     if (loop->budget.touches_reserve(loop->next.native_handle())) {
-      const room_made made = loop->make_room(1);
+      const room_made made = loop->make_room(room_for_one);
       if (made.total() == 0 || !move_down(loop->next, made.lowest_descriptor)) {
         boost::system::error_code ignored;
         loop->next.close(ignored);

@@ -1,6 +1,5 @@
 #include "src/store/store_worker.h"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <boost/asio/async_result.hpp>
@@ -16,11 +15,6 @@ namespace ruelle::store {
 namespace asio = boost::asio;
 
 store_worker::store_worker() {
-  // A store sequence holds buffers as large as the store. Past 1 MiB, glibc's allocator
-  // would raise its mapping threshold to each freed buffer's size (up to 32 MiB) and keep
-  // later buffers in its heap, where a copy of the store's size can stay between sequences
-  // and add up with the next; at a fixed threshold they are mapped and given back each time.
-  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   // Named for top -H, ps -L and perf (15 characters at most).
   asio::post(thread_, [] { pthread_setname_np(pthread_self(), "ruelle-store"); });
 }

@@ -116,7 +116,9 @@ class register_handler_test : public ::testing::Test {
   test_support::working_directory cwd_{dir_.path()};
   asio::io_context io_;
   store::store_worker worker_;
-  chain::handler handler_ = registration_handler(worker_);
+  console::console console_;
+  store_fault_report faults_{console_};
+  chain::handler handler_ = registration_handler(worker_, faults_);
 };
 
 // The form's shape decides the reply before the store is read: there is no store file.
