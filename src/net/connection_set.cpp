@@ -9,7 +9,6 @@ void connection_set::add(connection& conn) {
   conn.set_ = this;
   conn.hurried_ = hurried_;
   if (!timer_) timer_.emplace(conn.socket.get_executor());
-  if (stopping_) conn.close();
   conn.state_ = connection_state::waiting_first;
   conn.since_ = now();
   lists_[index(conn.state_)].push_back(conn);

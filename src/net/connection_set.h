@@ -57,7 +57,8 @@ class connection_set {
   connection_set& operator=(const connection_set&) = delete;
 
   // Adds a connection, waiting for its first request; it stays until remove(). A
-  // connection added after stop() is closed at once. The set does not own its
+  // connection added after stop() (accepted by the kernel before it) is served its first
+  // request, as one accepted before the stop is. The set does not own its
   // connections: each must be removed before it is destroyed. REQUIRES: `conn` is in no
   // set, and its socket runs on the same event loop as the set's other connections.
   void add(connection& conn);

@@ -89,7 +89,7 @@ void send_file_tail(std::shared_ptr<connection> conn, file_tail tail, bool keep_
           return;
         }
         connections.await_request(*conn, context->limits.header_timeout);
-        if (conn->buffer.size() != 0)  // a http::request sent before the answer was taken
+        if (conn->buffer.size() != 0)  // a request sent before the answer was taken
           serve_in_session(std::move(conn), std::move(context));
         else
           wait_for_request(std::move(conn), std::move(context));

@@ -1,5 +1,6 @@
 #include "src/net/graceful_stop.h"
 
+#include <boost/asio/post.hpp>
 #include <csignal>
 
 #include "src/net/session.h"
@@ -34,7 +35,9 @@ void graceful_stop::begin() {
     signals_.cancel();
     io_.stop();
   };
-  connections_.stop();
+  // Behind what the event loop already holds: a connection whose accept completed before
+  // the acceptor closed joins the set first, and is served rather than dropped.
+  boost::asio::post(io_, [this] { connections_.stop(); });
   grace_.expires_after(stop_grace_period);
   grace_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) connections_.end_grace();

@@ -119,7 +119,13 @@ void pause_then_accept(std::shared_ptr<accept_loop> loop) {
 void accept_next(std::shared_ptr<accept_loop> loop) {
   accept_loop& here = *loop;
   here.acceptor.async_accept(here.next, [loop = std::move(loop)](const boost::system::error_code& ec) mutable {
-    if (!loop->acceptor.is_open()) return;
+    if (!loop->acceptor.is_open()) {
+      // Stopped: a connection the kernel had handed over before the stop is served as
+      // one accepted before it; dropping it would reset a client that did nothing wrong
+      // (and that a socket held across a restart would otherwise have kept).
+      if (!ec && loop->next.is_open()) start_session(std::move(loop->next), loop->context);
+      return;
+    }
     if (ec) {
       if (no_descriptor_left(ec) && loop->make_room(room_when_none_left).total() > 0) {
         loop->report_room();

@@ -1,5 +1,6 @@
 #include "src/net/request_body.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -30,7 +31,12 @@ asio::awaitable<std::string_view> parser_body::read_some() {
     }
     if (ec) throw std::system_error(ec, "Cannot send 100 Continue");
   }
-  piece_.resize(piece_capacity);
+  // A body that comes slowly keeps a small piece; one that fills its piece gets a larger
+  // one next time, up to piece_capacity.
+  if (piece_.size() < first_piece_size)
+    piece_.resize(first_piece_size);
+  else if (filled_last_piece_)
+    piece_.resize(std::min(piece_.size() * 2, piece_capacity));
   while (!parser_.is_done()) {
     parser_.set_body_room(piece_.data(), piece_.size());
     boost::system::error_code ec;
@@ -39,9 +45,10 @@ asio::awaitable<std::string_view> parser_body::read_some() {
       std::tie(ec, std::ignore) = co_await bhttp::async_read_some(conn_.socket, buffer_, parser_, tuple_awaitable);
     }
     if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) throw std::system_error(ec, "Cannot read the http::request body");
+    if (ec) throw std::system_error(ec, "Cannot read the request body");
     const std::size_t got = piece_.size() - parser_.body_room();
     if (got > 0) {
+      filled_last_piece_ = got == piece_.size();
       connection_set::body_arrived(conn_, got);
       co_return std::string_view(piece_.data(), got);
     }

@@ -37,6 +37,8 @@ class parser_body final : public http::body_source {
   boost::asio::awaitable<std::string_view> read_some() override;
 
  private:
+  // The first piece's room, and the most a piece grows to while the body fills it.
+  static constexpr std::size_t first_piece_size = 4 * 1024;
   static constexpr std::size_t piece_capacity = 64 * 1024;
   connection& conn_;
   read_buffer& buffer_;
@@ -45,6 +47,7 @@ class parser_body final : public http::body_source {
   connection::clock::duration timeout_;
   bool send_continue_;
   bool touched_ = false;
+  bool filled_last_piece_ = false;
 };
 
 // True when an Expect value is "100-continue" (case-insensitive).

@@ -231,7 +231,7 @@ asio::awaitable<void> session(std::shared_ptr<connection> first, std::shared_ptr
       co_await refuse(conn, writer, ec);
       continue;
     }
-    std::string piece;  // the http::request body piece being read
+    std::string piece;  // the request body piece being read
     parser_body body(*conn, conn->buffer, parser, piece, limits.io_timeout, expects_continue(storage.head));
     // Most answers are known at once; only work the chain hands back is awaited.
     chain::pending started = start_answer(conn->socket, body, *context, storage);

@@ -65,7 +65,7 @@ http::response file_response(const http::request& request, std::string_view name
   std::string since_joined, range_joined, if_range_joined;
   if (is_not_modified(request.header("if-modified-since", since_joined), facts)) {
     http::header_list headers;
-    headers.reserve(2);  // room for the content-length the http::response adds
+    headers.reserve(2);  // room for the content-length the response adds
     headers.emplace_back("date", date.text(floor<seconds>(now)));
     return http::response(304, std::move(headers));
   }

@@ -116,9 +116,6 @@ class SocketActivationTest(unittest.TestCase):
         self.assertEqual(server.stderr(),
                          b"ruelle: cannot start: Passed descriptor 3 is not a listening TCP socket: not a socket\n")
 
-    @unittest.skip("known fault: a stopping server resets a connection the kernel handed it "
-                   "as it closed its acceptor (listener.cpp drops an accept that completes after "
-                   "the close); fails about one run in two until the stop path serves it")
     def test_restart_on_a_held_socket_fails_no_request(self):
         # This process holds the socket, as systemd does for a socket unit, while one server
         # stops and the next starts on it; clients keep fetching, each on a new connection.

@@ -65,7 +65,7 @@ TEST(decode_value, charset_rule) {
        "text/plain; charset=latin1", "\xe9", "\xc3\xa9"},
       {"part charset name case", "multipart/form-data; boundary=b; charset=us-ascii",
        "text/plain; CHARSET=ISO-8859-1", "\xe9t\xe9", "\xc3\xa9t\xc3\xa9"},
-      {"part UTF-8 beats http::request latin1", "multipart/form-data; boundary=b; charset=latin1",
+      {"part UTF-8 beats request latin1", "multipart/form-data; boundary=b; charset=latin1",
        "text/plain; charset=utf-8", "\xc3\xa9", "\xc3\xa9"},
       {"unknown part charset falls back to the request", "multipart/form-data; boundary=b; charset=l1",
        "text/plain; charset=klingon", "\xe9", "\xc3\xa9"},
@@ -84,7 +84,7 @@ TEST(decode_value, charset_rule) {
        std::string("a\0\r\nb", 5)},
       {"part type not a media type", "multipart/form-data; boundary=b", "text", "x",
        R"(!Error on line 1, column 5: Invalid media type: expected "/".)"},
-      {"part type not a media type, even with a http::request charset",
+      {"part type not a media type, even with a request charset",
        "multipart/form-data; boundary=b; charset=latin1", "text/plain;;", "x",
        "!Error on line 1, column 12: Invalid media type: expected "
        R"(/[^()<>@,;:"\\/[\]?={} \t\x00-\x1F\x7F]+/.)"},

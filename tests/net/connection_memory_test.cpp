@@ -59,7 +59,7 @@ TEST(idle_connection, reads_into_no_heap_memory_even_after_a_large_request) {
   ASSERT_EQ(room.size(), connection::idle_buffer_size);
   std::memcpy(room.data(), first.data(), first.size());
   conn.buffer.commit(first.size());
-  EXPECT_EQ(heap_bytes, idle) << "a usual http::request takes no heap memory";
+  EXPECT_EQ(heap_bytes, idle) << "a usual request takes no heap memory";
 
   // A request that outgrows the room moves to the heap with the bytes read so far.
   auto more = conn.buffer.prepare(4096);

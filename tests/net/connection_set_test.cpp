@@ -142,7 +142,7 @@ TEST_F(connection_set_fixture, makes_room_in_the_order_of_reclaiming) {
   set_.await_request(idle_new, 30s);
   set_.header_arrived(idle_new);
   set_.await_request(idle_new, 30s);
-  connection& header = open_connection();  // waiting for its first http::request
+  connection& header = open_connection();  // waiting for its first request
   set_.await_request(header, 30s);
   EXPECT_EQ(after(1s), "oooooo");  // a header counts as late after a second
 

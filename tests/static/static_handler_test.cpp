@@ -405,7 +405,7 @@ TEST_F(site_test, a_file_that_cannot_be_opened_fails_the_request) {
   for (int fd : hogs) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  ASSERT_TRUE(failure) << "the http::request did not fail";
+  ASSERT_TRUE(failure) << "the request did not fail";
   EXPECT_THAT([&] { std::rethrow_exception(failure); },
               ThrowsMessage<std::system_error>(
                   StrEq("Cannot open the file " + (root() / "page.html").string() + ": Too many open files")));
