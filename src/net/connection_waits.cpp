@@ -88,12 +88,16 @@ void send_file_tail(std::shared_ptr<connection> conn, file_tail tail, bool keep_
           end(conn, *context);
           return;
         }
-        connections.await_request(*conn, context->limits.header_timeout);
-        if (conn->buffer.size() != 0)  // a request sent before the answer was taken
-          serve_in_session(std::move(conn), std::move(context));
-        else
-          wait_for_request(std::move(conn), std::move(context));
+        await_next_request(std::move(conn), std::move(context));
       });
+}
+
+void await_next_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context) {
+  context->connections.await_request(*conn, context->limits.header_timeout);
+  if (conn->buffer.size() != 0)  // a request sent before the answer was taken
+    serve_in_session(std::move(conn), std::move(context));
+  else
+    wait_for_request(std::move(conn), std::move(context));
 }
 
 }  // namespace ruelle::net

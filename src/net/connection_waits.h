@@ -21,6 +21,11 @@ struct session_context;
 // REQUIRES: the connection awaits a header (connection_set::await_request).
 void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
 
+// Starts the wait for the connection's next request (its first, for a new one): its
+// header deadline from now, then a session for what the buffer already holds, or
+// wait_for_request. REQUIRES: the connection is in its set, not in a socket step.
+void await_next_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
+
 // Sends the rest of a file answer as the socket takes it, each wait under the step
 // deadline; then, when `keep_alive` and the server goes on, waits for the next request,
 // otherwise ends the connection. A file that cannot be read to the end is reported to the

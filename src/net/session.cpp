@@ -282,8 +282,7 @@ void start_session(tcp::socket socket, std::shared_ptr<const session_context> co
   // A new connection waits for its first request as an idle one waits for its next: it
   // goes to a parked session, or a new one, once its header arrives. Its header deadline
   // starts now.
-  context->connections.await_request(*conn, context->limits.header_timeout);
-  wait_for_request(std::move(conn), std::move(context));
+  await_next_request(std::move(conn), std::move(context));
 }
 
 }  // namespace ruelle::net

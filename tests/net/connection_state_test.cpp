@@ -23,9 +23,11 @@ struct candidate {
   std::uint64_t body_bytes = 0;
 };
 
+reclaim_facts facts_of(const candidate& c) { return {c.in, now - c.ago, now - c.body_for, c.body_bytes}; }
+
 std::string order_of(const std::vector<candidate>& candidates, std::size_t wanted) {
   std::vector<reclaim_facts> facts;
-  for (const candidate& c : candidates) facts.push_back({c.in, now - c.ago, now - c.body_for, c.body_bytes});
+  for (const candidate& c : candidates) facts.push_back(facts_of(c));
   std::string out;
   for (const std::size_t i : reclaim_order(facts, now, wanted))
     out += std::string(out.empty() ? "" : " ") + candidates[i].name;
@@ -81,8 +83,7 @@ TEST(reclaim_group, each_state) {
       {{"", state::in_chain, 1h}, std::nullopt},
   };
   for (const auto& row : rows) {
-    const reclaim_facts facts{row.c.in, now - row.c.ago, now - row.c.body_for, row.c.body_bytes};
-    EXPECT_EQ(reclaim_group_of(facts, now), row.want) << state_name(row.c.in);
+    EXPECT_EQ(reclaim_group_of(facts_of(row.c), now), row.want) << state_name(row.c.in);
   }
 }
 
