@@ -1,7 +1,11 @@
 #include "src/console/console_format.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
+
+#include "src/parse/last_value.h"
+#include "src/parse/per_thread.h"
 
 namespace ruelle::console {
 namespace {
@@ -27,31 +31,36 @@ char* put_decimal(char* out, long long value) {
   return out;
 }
 
+// A time to the second and the separator written before its hour.
+struct second_key {
+  int year = -1, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char separator = 0;
+
+  bool operator==(const second_key&) const = default;
+};
+constexpr std::size_t prefix_length = 20;  // "2024-05-01T14:03:07."
+
+// The text up to the second changes once a second: each thread keeps its last one.
+struct prefix_memo : parse::last_value<second_key, std::array<char, prefix_length>> {};
+
 // Writes the ISO or plain time text (26 or 23 characters) and returns the end.
 char* put_time(char* out, const local_time& t, char separator) {
-  // The text up to the second changes once a second: each thread keeps its last one.
-  constexpr std::size_t prefix_length = 20;  // "2024-05-01T14:03:07."
-  thread_local local_time last{-1, 0, 0, 0, 0, 0, 0};
-  thread_local char last_separator = 0;
-  thread_local char prefix[prefix_length];
-  if (t.second != last.second || t.minute != last.minute || t.hour != last.hour || t.day != last.day ||
-      t.month != last.month || t.year != last.year || separator != last_separator) {
-    char* p = put_fixed(prefix, t.year, 4);
+  const second_key key{t.year, t.month, t.day, t.hour, t.minute, t.second, separator};
+  const auto& prefix = parse::per_thread<prefix_memo>().get(key, [&key](std::array<char, prefix_length>& text) {
+    char* p = put_fixed(text.data(), key.year, 4);
     *p++ = '-';
-    p = put_fixed(p, t.month, 2);
+    p = put_fixed(p, key.month, 2);
     *p++ = '-';
-    p = put_fixed(p, t.day, 2);
-    *p++ = separator;
-    p = put_fixed(p, t.hour, 2);
+    p = put_fixed(p, key.day, 2);
+    *p++ = key.separator;
+    p = put_fixed(p, key.hour, 2);
     *p++ = ':';
-    p = put_fixed(p, t.minute, 2);
+    p = put_fixed(p, key.minute, 2);
     *p++ = ':';
-    p = put_fixed(p, t.second, 2);
-    *p++ = '.';
-    last = t;
-    last_separator = separator;
-  }
-  out = std::copy(prefix, prefix + prefix_length, out);
+    p = put_fixed(p, key.second, 2);
+    *p = '.';
+  });
+  out = std::copy(prefix.begin(), prefix.end(), out);
   out = put_fixed(out, t.microsecond / 1000, 3);
   if (int micros = t.microsecond % 1000; micros != 0) out = put_fixed(out, micros, 3);
   return out;
@@ -77,6 +86,9 @@ std::string time_text(const local_time& t, char separator) {
   return std::string(text, put_time(text, t, separator));
 }
 
+// The local calendar time changes once a second: each thread keeps its last one.
+struct local_calendar_memo : parse::last_value<std::time_t, std::tm> {};
+
 }  // namespace
 
 local_time to_local_time(std::chrono::system_clock::time_point t) {
@@ -88,13 +100,8 @@ local_time to_local_time(std::chrono::system_clock::time_point t) {
     micro += 1000000;
     --seconds;
   }
-  // The local calendar time changes once a second: each thread keeps its last one.
-  thread_local std::time_t cached_seconds = -1;
-  thread_local std::tm cached{};
-  if (seconds != cached_seconds) {
-    localtime_r(&seconds, &cached);
-    cached_seconds = seconds;
-  }
+  const std::tm& cached = parse::per_thread<local_calendar_memo>().get(
+      seconds, [seconds](std::tm& calendar) { localtime_r(&seconds, &calendar); });
   return {cached.tm_year + 1900, cached.tm_mon + 1, cached.tm_mday,         cached.tm_hour,
           cached.tm_min,         cached.tm_sec,     static_cast<int>(micro)};
 }

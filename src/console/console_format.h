@@ -1,5 +1,7 @@
 // The texts the console shows: time and duration forms, the request log line, the
-// error entry and the error report. Pure functions; console.h writes them out.
+// error entry and the error report. Pure functions; console.h writes them out. Each
+// thread keeps its last second's calendar time and time text (memos, parse/last_value.h,
+// kept per thread): the functions give the same results as computing them afresh.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,8 @@
 
 #include "src/http/url_normal_form.h"
 #include "src/parse/ascii.h"
+#include "src/parse/last_value.h"
+#include "src/parse/per_thread.h"
 
 namespace ruelle::http {
 namespace {
@@ -92,21 +94,27 @@ bool read_plain_authority(request_url& url, std::string_view text) {
   return true;
 }
 
-// read_plain_authority, keeping each thread's last plain authority and what it gave: the
-// clients of a server send the same Host request after request.
+// The clients of a server send the same Host request after request: each thread keeps
+// the last plain authority read and what it gave.
+struct authority_parts {
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+struct authority_memo : parse::last_value<std::string, authority_parts> {};
+
+// read_plain_authority through the thread's memo (an authority that is not plain is not kept).
 bool take_plain_authority(request_url& url, std::string_view text) {
-  thread_local std::string last_text;  // empty until an authority was read: "" is none
-  thread_local std::string last_host;
-  thread_local std::optional<std::uint16_t> last_port;
-  if (!last_text.empty() && text == last_text) {
-    assign_lowered(url.host, last_host);
-    url.port = last_port;
+  authority_memo& memo = parse::per_thread<authority_memo>();
+  if (const authority_parts* kept = memo.recall(text)) {
+    assign_lowered(url.host, kept->host);
+    url.port = kept->port;
     return true;
   }
   if (!read_plain_authority(url, text)) return false;
-  last_text = text;
-  last_host = url.host;
-  last_port = url.port;
+  memo.remember(text, [&url](authority_parts& parts) {
+    parts.host = url.host;
+    parts.port = url.port;
+  });
   return true;
 }
 

@@ -24,6 +24,8 @@ struct url_origin {
 // forming through the URL grammar gives the same request (request_from_grammar, which
 // tests and the request-forming fuzz target hold it to); it returns false, with the URL
 // and segments untouched, for every other request, which the grammar then forms.
+// Each thread keeps the last plain authority and what it gave (a memo, parse/last_value.h,
+// kept per thread).
 bool form_plain(request& req, std::string_view target, const url_origin& from);
 
 // Sets the request's segments: its path without the leading "/", split at every "/",

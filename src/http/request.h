@@ -44,6 +44,10 @@ class request {
   // Header names lower-cased; repeated headers stay separate entries in arrival order.
   request_headers headers;
   body_source* body = nullptr;  // never null while a handler runs
+  // Room a handler may write while it runs, not part of the Request: the session keeps
+  // the Request in its request storage from one request to the next, so a path built
+  // here allocates nothing once the room has grown. Nobody reads what a handler leaves.
+  mutable std::string scratch;
 
   // The header's values joined with "," (no space), or nullopt when absent.
   // `name` must be lower case.

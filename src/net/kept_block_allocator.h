@@ -1,11 +1,14 @@
 // An allocator for objects that one thread makes and frees over and over, such as the
 // connections of clients that come and go: each thread keeps up to `kept` freed blocks
-// of the object's size and hands them out again before it asks the heap.
+// of the object's size and hands them out again before it asks the heap (kept per
+// thread: parse/per_thread.h).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <vector>
+
+#include "src/parse/per_thread.h"
 
 namespace ruelle::net {
 
@@ -45,10 +48,7 @@ class kept_block_allocator {
       for (T* block : blocks) std::allocator<T>().deallocate(block, 1);
     }
   };
-  static kept_blocks& shelf() {
-    thread_local kept_blocks here;
-    return here;
-  }
+  static kept_blocks& shelf() { return parse::per_thread<kept_blocks>(); }
 };
 
 }  // namespace ruelle::net

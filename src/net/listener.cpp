@@ -163,8 +163,8 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
 void accept_connections(tcp::acceptor& acceptor, const chain::handler& chain, console::console& out,
                         session_limits limits, connection_set& connections) {
   auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
-  auto loop = std::make_shared<accept_loop>(
-      accept_loop{acceptor, std::move(context), descriptor_budget_now(), tcp::socket(acceptor.get_executor())});
+  auto loop = std::make_shared<accept_loop>(accept_loop{
+      acceptor, std::move(context), descriptor_budget_now(), tcp::socket(acceptor.get_executor()), {}, {}});
   accept_next(std::move(loop));
 }
 

@@ -18,6 +18,7 @@
 #include "src/http/date_cache.h"
 #include "src/http/wire.h"
 #include "src/net/file_send.h"
+#include "src/parse/per_thread.h"
 
 namespace ruelle::net {
 namespace {
@@ -29,14 +30,12 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // The head being written. A head is written and handed to the socket with no wait in
 // between, so one buffer serves every writer of the thread; what a full socket leaves
 // of it is copied (send_rest) before the writer waits.
-std::string& head_buffer() {
-  thread_local std::string head = [] {
-    std::string room;
-    room.reserve(512);  // a usual head at once, rather than growing it line by line
-    return room;
-  }();
-  return head;
-}
+struct head_room {
+  std::string head;
+  head_room() { head.reserve(512); }  // a usual head at once, rather than growing it line by line
+};
+
+std::string& head_buffer() { return parse::per_thread<head_room>().head; }
 
 // Sends what the socket takes now, without waiting, and moves `first` and `second` past
 // it. `extra_flags` go to sendmsg(2) (MSG_MORE holds the bytes back for what follows).

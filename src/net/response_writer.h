@@ -43,7 +43,7 @@ class response_writer {
   // and returns write()'s result when nothing is left to send, nullopt when finish()
   // must send the rest. REQUIRES of finish(): start() returned nullopt for `res`, and no
   // other writer of the thread has started a response since (they share the head's
-  // buffer).
+  // buffer, kept per thread: parse/per_thread.h).
   std::optional<bool> start(http::response& res, const request_facts& facts);
   boost::asio::awaitable<bool> finish(http::response& res);
   // When all start() left of `res` is the rest of its file region (the head was sent

@@ -1,11 +1,10 @@
 #include "src/net/session_parking.h"
 
+#include "src/parse/per_thread.h"
+
 namespace ruelle::net {
 
-parked_sessions& parked_sessions::here() {
-  thread_local parked_sessions list;
-  return list;
-}
+parked_sessions& parked_sessions::here() { return parse::per_thread<parked_sessions>(); }
 
 bool parked_sessions::resume(std::shared_ptr<connection>& conn, std::shared_ptr<const session_context>& context) {
   if (waiting_.empty()) return false;

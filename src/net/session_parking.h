@@ -28,7 +28,7 @@ class parked_sessions {
   using resumption = boost::asio::async_result<boost::asio::use_awaitable_t<>, signature>::handler_type;
   static constexpr std::size_t max_parked = 16;
 
-  // The calling thread's list.
+  // The calling thread's list (kept per thread: parse/per_thread.h).
   static parked_sessions& here();
 
   bool has_room() const noexcept { return waiting_.size() < max_parked; }

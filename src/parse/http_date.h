@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/parse/last_value.h"
+
 namespace ruelle::parse {
 
 using sys_seconds = std::chrono::sys_seconds;
@@ -24,22 +26,22 @@ std::size_t format_http_date(std::chrono::sys_seconds t, char* out, std::size_t 
 
 // The text of the last date asked for, formatted again only when another second is asked
 // for: the Date of the requests of one second, or one file's Last-Modified, is the same
-// text from request to request.
+// text from request to request. A memo (last_value.h).
 class http_date_memo {
  public:
   // The IMF-fixdate of t; the view lives until the next call.
   std::string_view text(sys_seconds t) {
-    if (length_ == 0 || t != at_) {
-      length_ = format_http_date(t, text_, sizeof text_);
-      at_ = t;
-    }
-    return {text_, length_};
+    const date_text& kept =
+        memo_.get(t, [t](date_text& out) { out.length = format_http_date(t, out.chars, sizeof out.chars); });
+    return {kept.chars, kept.length};
   }
 
  private:
-  sys_seconds at_{};
-  std::size_t length_ = 0;
-  char text_[http_date_max_length];
+  struct date_text {
+    char chars[http_date_max_length];
+    std::size_t length;
+  };
+  last_value<sys_seconds, date_text> memo_;
 };
 
 // Parses RFC 850, RFC 1123 and asctime forms (tried in that order) under the parser

@@ -3,22 +3,25 @@
 #include <charconv>
 
 #include "src/parse/http_date.h"
+#include "src/parse/last_value.h"
+#include "src/parse/per_thread.h"
 #include "src/static/byte_range.h"
 #include "src/static/path_media_type.h"
 
 namespace ruelle::static_site {
 namespace {
 
-// parse_http_date, keeping each thread's last text and its date: a client sends back the
-// Last-Modified it was given, the same text request after request.
+// The texts of a file's answers repeat from request to request: a client sends back the
+// Last-Modified it was given, the same file is asked for within the same second.
+struct file_date_memos {
+  parse::last_value<std::string, parse::sys_seconds> since;  // If-Modified-Since read
+  parse::http_date_memo date, last_modified;                 // Date and Last-Modified written
+};
+
+// parse_http_date through the thread's memo (a text that is no date throws, and is not kept).
 parse::sys_seconds read_http_date(std::string_view text) {
-  thread_local std::string last_text;  // empty until a date was read: "" is no date
-  thread_local parse::sys_seconds last_date;
-  if (last_text.empty() || text != last_text) {
-    last_date = parse::parse_http_date(text);  // a text that is no date throws, and is not kept
-    last_text = text;
-  }
-  return last_date;
+  return parse::per_thread<file_date_memos>().since.get(
+      text, [text](parse::sys_seconds& date) { date = parse::parse_http_date(text); });
 }
 
 bool is_not_modified(std::optional<std::string_view> since, const file_facts& facts) {
@@ -58,21 +61,20 @@ http::response file_response(const http::request& request, std::string_view name
                              const file_facts& facts, std::chrono::system_clock::time_point now,
                              http::file_handle opened) {
   using namespace std::chrono;
-  // The texts repeat from request to request: the same second, the same file.
-  thread_local parse::http_date_memo date, last_modified;
+  file_date_memos& memos = parse::per_thread<file_date_memos>();
   // Where a header's values are joined when it occurs more than once; otherwise the
   // values are read where they stand.
   std::string since_joined, range_joined, if_range_joined;
   if (is_not_modified(request.header("if-modified-since", since_joined), facts)) {
     http::header_list headers;
     headers.reserve(2);  // room for the content-length the response adds
-    headers.emplace_back("date", date.text(floor<seconds>(now)));
+    headers.emplace_back("date", memos.date.text(floor<seconds>(now)));
     return http::response(304, std::move(headers));
   }
 
   http::header_list headers;
   headers.reserve(5);
-  headers.emplace_back("last-modified", last_modified.text(floor<seconds>(facts.modified)));
+  headers.emplace_back("last-modified", memos.last_modified.text(floor<seconds>(facts.modified)));
   std::optional<std::string_view> range_header = request.header("range", range_joined);
   if (range_header && !range_applies(request.header("if-range", if_range_joined), headers.back().second))
     range_header.reset();

@@ -25,6 +25,8 @@ namespace ruelle::static_site {
 // a HEAD answer keeps the content-length of the body it leaves out.
 // `name` decides the media type (a link's own name); `body_path` names the file that is
 // sent, from the descriptor `opened` (a body without one cannot be written).
+// Each thread keeps the last If-Modified-Since text read and the last Date and
+// Last-Modified texts written (memos, parse/last_value.h, kept per thread).
 http::response file_response(const http::request& request, std::string_view name, std::string_view body_path,
                              const file_facts& facts, std::chrono::system_clock::time_point now,
                              http::file_handle opened = {});

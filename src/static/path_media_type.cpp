@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "src/parse/ascii.h"
+#include "src/parse/last_value.h"
+#include "src/parse/per_thread.h"
 #include "src/static/extension_table.h"
 
 namespace ruelle::static_site {
@@ -30,6 +32,23 @@ const std::array<std::uint16_t, 257>& row_of_first_byte() {
   }();
   return rows;
 }
+
+// An extension of at most max_extension bytes, kept without allocating.
+struct extension_key {
+  std::array<char, max_extension> chars{};
+  std::size_t length = 0;
+
+  bool operator==(std::string_view other) const { return std::string_view(chars.data(), length) == other; }
+  extension_key& operator=(std::string_view text) {
+    length = std::min(text.size(), chars.size());
+    std::copy_n(text.data(), length, chars.data());
+    return *this;
+  }
+};
+
+// A site serves few kinds of files, mostly one after the other: each thread keeps its
+// last extension and its type.
+struct media_type_memo : parse::last_value<extension_key, std::optional<std::string_view>> {};
 
 }  // namespace
 
@@ -63,18 +82,10 @@ std::optional<std::string_view> media_type_for_path(std::string_view path) noexc
     }
     lowered[n++] = c;
   }
-  // A site serves few kinds of files, mostly one after the other: each thread keeps its
-  // last answer.
-  thread_local std::array<char, max_extension> last_extension;
-  thread_local std::size_t last_length = 0;
-  thread_local std::optional<std::string_view> last_type;
   const std::string_view extension(lowered.data(), n);
-  if (extension != std::string_view(last_extension.data(), last_length)) {
-    last_type = media_type_for_extension(extension);
-    std::copy_n(lowered.data(), n, last_extension.data());
-    last_length = n;
-  }
-  return last_type;
+  return parse::per_thread<media_type_memo>().get(extension, [extension](std::optional<std::string_view>& type) {
+    type = media_type_for_extension(extension);
+  });
 }
 
 }  // namespace ruelle::static_site

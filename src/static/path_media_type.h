@@ -15,7 +15,8 @@ std::optional<std::string_view> media_type_for_extension(std::string_view extens
 // last character, or when no row matches. A "." in a directory name gives nothing, since no
 // extension in the table holds "/". Lower-casing is Unicode's for the UTF-8 text: besides
 // A-Z, the Kelvin sign U+212A becomes "k"; no other character lowers into ASCII.
-// The view points into the static table. Allocates nothing.
+// The view points into the static table. Allocates nothing. Each thread keeps its last
+// extension and type (a memo, parse/last_value.h, kept per thread).
 std::optional<std::string_view> media_type_for_path(std::string_view path) noexcept;
 
 }  // namespace ruelle::static_site

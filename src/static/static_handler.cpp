@@ -24,9 +24,8 @@ http::response static_handler::operator()(const http::request& request) const {
   // The file is opened once, contained in the root (open_site_file): the kind of what the path
   // names, its real path, its facts and the bytes sent all come from that descriptor, so
   // nothing swapped on the way while the request runs can lead it outside the root.
-  // The candidate is only read during the lookup: each thread builds it in the same
-  // storage, request after request.
-  thread_local std::string candidate;
+  // The candidate is only read during the lookup: it is built in the request's scratch room.
+  std::string& candidate = request.scratch;
   candidate = build_candidate_path(root_, request.segments, std::move(candidate));
   std::string storage;
   std::optional<std::string_view> normal = lexically_within(root_, candidate, storage);

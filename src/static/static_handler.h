@@ -26,7 +26,8 @@ class static_handler {
   // descriptor. Throws when the file response fails, and open_failure when its bytes are
   // to be sent but the file could not be opened for reading (no right to read it, no
   // descriptor left); with no descriptor left, also when its real path or status cannot
-  // be queried. Synchronous: every file system query blocks the calling thread.
+  // be queried. Synchronous: every file system query blocks the calling thread. The
+  // candidate path is built in the request's scratch room.
   http::response operator()(const http::request& request) const;
 
   const std::string& root() const noexcept { return root_; }
