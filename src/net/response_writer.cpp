@@ -27,15 +27,32 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// The head being written. A head is written and handed to the socket with no wait in
-// between, so one buffer serves every writer of the thread; what a full socket leaves
-// of it is copied (send_rest) before the writer waits.
-struct head_room {
+constexpr std::uint64_t inline_body_limit = 4 * 1024;
+
+// The head being written, and the small file read to go out with it. Both are written
+// and handed to the socket with no wait in between, so one room serves every writer of
+// the thread; what a full socket leaves of them is copied (send_rest) before the writer
+// waits. The body has a room of its own, so that reading it neither grows nor zero-fills
+// the head's.
+struct write_room {
   std::string head;
-  head_room() { head.reserve(512); }  // a usual head at once, rather than growing it line by line
+  std::array<char, inline_body_limit> body;
+  write_room() { head.reserve(512); }  // a usual head at once, rather than growing it line by line
 };
 
-std::string& head_buffer() { return parse::per_thread<head_room>().head; }
+write_room& thread_room() { return parse::per_thread<write_room>(); }
+
+// True when `data` lies in the thread's room, which the next writer overwrites.
+bool in_thread_room(asio::const_buffer data) {
+  const write_room& room = thread_room();
+  const char* at = static_cast<const char*>(data.data());
+  const std::less<const char*> before;  // a total order, also across unrelated buffers
+  const auto within = [&](const char* begin, std::size_t size) {
+    return !before(at, begin) && !before(begin + size, at);
+  };
+  return data.size() > 0 &&
+         (within(room.head.data(), room.head.size()) || within(room.body.data(), room.body.size()));
+}
 
 // Sends what the socket takes now, without waiting, and moves `first` and `second` past
 // it. `extra_flags` go to sendmsg(2) (MSG_MORE holds the bytes back for what follows).
@@ -57,28 +74,24 @@ bool send_now(int socket, asio::const_buffer& first, asio::const_buffer& second,
 // A file region of at most this many bytes is read into the head's buffer and sent in the
 // same write as the head: for a small body, one copy and one segment cost less than
 // sendfile's set-up and a second write.
-constexpr std::uint64_t inline_body_limit = 4 * 1024;
-
-// Appends the file region `f` to `head`, read with pread(2); false, with `head` as it was,
-// when the file gives fewer bytes than the region holds or cannot be read: sendfile then
-// meets the same end and reports it as it would.
-bool append_file_region(std::string& head, const http::file_body& f) {
-  const std::size_t start = head.size();
-  head.resize(start + f.length);
+// Reads the file region `f` into `room` with pread(2): its bytes, or nullopt when the
+// file gives fewer bytes than the region holds or cannot be read: sendfile then meets the
+// same end and reports it as it would. REQUIRES: f.length <= inline_body_limit.
+std::optional<asio::const_buffer> read_file_region(std::array<char, inline_body_limit>& room,
+                                                   const http::file_body& f) {
   std::size_t done = 0;
   while (done < f.length) {
     const ssize_t n =
-        ::pread(f.opened.get(), head.data() + start + done, f.length - done, static_cast<off_t>(f.offset + done));
+        ::pread(f.opened.get(), room.data() + done, f.length - done, static_cast<off_t>(f.offset + done));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      head.resize(start);
-      return false;
+      return std::nullopt;
     }
   }
-  return true;
+  return asio::buffer(room.data(), done);
 }
 
 }  // namespace
@@ -97,12 +110,11 @@ asio::awaitable<bool> response_writer::send(asio::const_buffer data) {
 // of a head is copied first: the head buffer is shared with the thread's other writers,
 // which write their heads while this one waits.
 asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio::const_buffer second) {
-  const std::string& head = head_buffer();
-  const char* left = static_cast<const char*>(first.data());
-  const std::less<const char*> before;  // a total order, also across unrelated buffers
-  if (!before(left, head.data()) && !before(head.data() + head.size(), left)) {
-    rest_.assign(left, first.size());
+  if (in_thread_room(first) || in_thread_room(second)) {
+    rest_.assign(static_cast<const char*>(first.data()), first.size());
+    rest_.append(static_cast<const char*>(second.data()), second.size());
     first = asio::buffer(rest_);
+    second = {};
   }
   const connection_set::socket_step step(conn_, connection_state::sending, io_timeout_);
   const std::array<asio::const_buffer, 2> data{first, second};
@@ -143,7 +155,8 @@ std::optional<bool> response_writer::start(http::response& res, const request_fa
   options.connection = facts.keep_alive ? (facts.version == 10 ? http::connection_header::keep_alive
                                                                : http::connection_header::none)
                                         : http::connection_header::close;
-  std::string& head = head_buffer();
+  write_room& room = thread_room();
+  std::string& head = room.head;
   head.clear();
   write_head(head, res, options);
 
@@ -157,8 +170,9 @@ std::optional<bool> response_writer::start(http::response& res, const request_fa
                   (!std::holds_alternative<http::file_body>(b) && !std::holds_alternative<http::stream_body>(b));
   if (auto* f = std::get_if<http::file_body>(&b);
       f && !buffers_only_ && f->opened && f->length <= inline_body_limit) {
-    buffers_only_ = append_file_region(head, *f);
-    first_ = asio::buffer(head);
+    const std::optional<asio::const_buffer> bytes = read_file_region(room.body, *f);
+    buffers_only_ = bytes.has_value();
+    if (bytes) second_ = *bytes;
   }
   if (buffers_only_) {
     if (auto* t = std::get_if<http::text_body>(&b); t && !facts.is_head) second_ = asio::buffer(t->text);

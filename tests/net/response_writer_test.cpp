@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -80,6 +81,64 @@ TEST(response_writer, file_bodies_of_every_size_arrive_whole_and_in_order_throug
     at += sizes[i];
   }
   EXPECT_EQ(at, got.size());
+}
+
+// A writer that waits on a full socket keeps what it has not sent: the head and the small
+// file read with it sit in a room every writer of the thread shares, and another
+// connection's answer, written meanwhile, must not change a byte of the first one's.
+TEST(response_writer, an_answer_left_by_a_full_socket_survives_the_next_writer_of_the_thread) {
+  test_support::scratch_dir dir;
+  const std::string first_body(4096, 'A'), second_body(4096, 'B');
+  test_support::write_file(dir / "a", first_body);
+  test_support::write_file(dir / "b", second_body);
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  connection_set connections;
+  tcp::socket waiting_client(io), reading_client(io);
+  waiting_client.connect(acceptor.local_endpoint());
+  auto waiting = std::make_shared<connection>(acceptor.accept());
+  reading_client.connect(acceptor.local_endpoint());
+  auto reading = std::make_shared<connection>(acceptor.accept());
+  console::console out;
+  // The waiting connection's socket is filled first, so that its answer is left whole.
+  std::size_t filler = 0;
+  const std::string junk(65536, 'z');
+  for (;;) {
+    const ssize_t n = ::send(waiting->socket.native_handle(), junk.data(), junk.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    filler += static_cast<std::size_t>(n);
+  }
+  int finished = 0;
+  const auto answer = [&](std::shared_ptr<connection> conn, std::string name,
+                          bool& sent) -> asio::awaitable<void> {
+    connections.add(*conn);
+    conn->socket.non_blocking(true);
+    response_writer writer(*conn, std::chrono::seconds(20), out);
+    const std::string path = (dir / name).string();
+    http::response res(
+        200, {{"content-length", "4096"}},
+        http::file_body{path, 0, 4096, http::file_handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC))});
+    sent = co_await writer.write(res, {11, true, false});
+    conn->close();
+    connections.remove(*conn);
+    if (++finished == 2) io.stop();  // the set's deadline timer need not run out
+  };
+  bool first_sent = false, second_sent = false;
+  asio::co_spawn(io, answer(waiting, "a", first_sent), asio::detached);
+  asio::co_spawn(io, answer(reading, "b", second_sent), asio::detached);
+  std::thread server([&] { io.run(); });
+  std::string second;
+  boost::system::error_code ec;
+  asio::read(reading_client, asio::dynamic_buffer(second), ec);  // the second answer, whole, while the first waits
+  std::string first;
+  asio::read(waiting_client, asio::dynamic_buffer(first), ec);
+  server.join();
+  EXPECT_TRUE(first_sent);
+  EXPECT_TRUE(second_sent);
+  ASSERT_GT(first.size(), filler);
+  EXPECT_TRUE(first.ends_with("\r\n\r\n" + first_body)) << first.substr(first.size() - 64);
+  EXPECT_TRUE(second.ends_with("\r\n\r\n" + second_body));
 }
 
 }  // namespace
