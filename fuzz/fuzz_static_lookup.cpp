@@ -10,7 +10,9 @@
 //   neither the root nor below it, the answer is 404, whatever the file system holds
 //   there, and nothing in the folders beside the root is opened or read (inotify);
 // - is_inside agrees with a comparison of path components on that lexical path, and
-//   lexically_normal and is_lexically_normal with the target's own normalisation.
+//   lexically_normal, is_lexically_normal and lexically_within (whose reading of the
+//   steps after the root alone is the usual candidate's shortcut) with the target's own
+//   normalisation.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -159,6 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(is_inside(root, lexical) == strictly_under(root, lexical));
   require(lexically_normal(candidate) == lexical);
   require(is_lexically_normal(candidate) == (lexical == candidate));
+  std::string storage;
+  const std::optional<std::string_view> kept = lexically_within(root, candidate, storage);
+  require(kept.has_value() == within(root, lexical) && (!kept || *kept == lexical));
 
   the_site.outside_touched();
   const http::response response = the_site.handler()(request);

@@ -66,6 +66,14 @@ std::string_view lexically_normal_view(std::string_view path, std::string& stora
 
 std::optional<std::string_view> lexically_within(std::string_view root, std::string_view path,
                                                  std::string& storage) {
+  // The usual candidate is the root, which is normal, followed by normal steps: only the
+  // steps need reading. Anything else is read whole below (fuzz_static_lookup holds the
+  // two to the same answer).
+  if (path.starts_with(root)) {
+    const std::string_view steps = path.substr(root.ends_with('/') ? root.size() - 1 : root.size());
+    if (steps.empty()) return path;  // the root itself
+    if (steps.size() > 1 && steps.front() == '/' && is_lexically_normal(steps)) return path;
+  }
   const std::string_view normal = lexically_normal_view(path, storage);
   if (normal == root || is_inside(root, normal)) return normal;
   return std::nullopt;

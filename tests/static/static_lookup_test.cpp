@@ -53,8 +53,11 @@ TEST(static_lookup, containment_by_name_alone) {
       {"/srv/www", "/srv", false},
       {"/srv/www", "/srv/www/..", false},
       {"/srv/www", "/proc/self/status", false},
+      {"/srv/www", "/srv/www/a/", true},
       {"/", "/", true},
       {"/", "/../etc", true},
+      {"/", "/a/b", true},
+      {"/", "//a", true},
   };
   for (const auto& c : cases) {
     std::string storage;
