@@ -10,12 +10,25 @@
 namespace ruelle::console {
 namespace {
 
-// Writes value as `width` digits (zero-padded; REQUIRES: it fits) and returns the end.
-char* put_fixed(char* out, long value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// "00" to "99", two digits at a time: a line's numbers are written every request.
+constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
+  return pairs;
+}();
+
+// Writes value as `width` digits (zero-padded; REQUIRES: 0 <= value and it fits) and
+// returns the end.
+char* put_fixed(char* out, long value, int width) {
+  char* at = out + width;
+  for (; at - out >= 2; value /= 100) {
+    at -= 2;
+    std::copy_n(&digit_pairs[static_cast<std::size_t>(2 * (value % 100))], 2, at);
+  }
+  if (at > out) *--at = static_cast<char>('0' + value % 10);
   return out + width;
 }
 
