@@ -1,26 +1,15 @@
 #include "src/http/url_normal_form.h"
 
-#include <array>
-
 #include "src/parse/ascii.h"
 
 namespace ruelle::http {
 namespace {
-
-constexpr std::array<bool, 256> target_chars = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = parse::ascii::is_alnum(static_cast<char>(c));
-  for (const char c : std::string_view("-._~:/?@!$&'()*+,;=")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
 
 bool is_unreserved(char c) { return parse::ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
 }  // namespace
-
-bool is_target_char(unsigned char c) noexcept { return target_chars[c]; }
 
 bool is_scheme(std::string_view s) noexcept {
   if (s.empty() || !parse::ascii::is_alpha(s.front())) return false;

@@ -3,15 +3,24 @@
 // the normal forms of escapes and of dot segments. Pure functions.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+
+#include "src/parse/ascii.h"
 
 namespace ruelle::http {
 
 // True for a byte a request target may hold as it is: unreserved, sub-delims, ":", "@",
 // "/" and "?" (RFC 3986 section 3.3 and 3.4). "%", "#", "[" and "]" are encode_target's
-// to decide.
-bool is_target_char(unsigned char c) noexcept;
+// to decide. Inline: every byte of a usual target is asked.
+inline constexpr std::array<bool, 256> target_chars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = parse::ascii::is_alnum(static_cast<char>(c));
+  for (const char c : std::string_view("-._~:/?@!$&'()*+,;=")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+inline bool is_target_char(unsigned char c) noexcept { return target_chars[c]; }
 
 // True for a URI scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )   (RFC 3986 §3.1)
 bool is_scheme(std::string_view s) noexcept;
