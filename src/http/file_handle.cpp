@@ -8,8 +8,6 @@ namespace ruelle::http {
 file_handle::file_handle(const file_handle& other) noexcept
     : fd_(other.fd_ >= 0 ? ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0) : -1) {}
 
-file_handle::~file_handle() {
-  if (fd_ >= 0) ::close(fd_);
-}
+void file_handle::close_descriptor() noexcept { ::close(fd_); }
 
 }  // namespace ruelle::http

@@ -19,7 +19,11 @@ class file_handle {
     std::swap(fd_, other.fd_);
     return *this;
   }
-  ~file_handle();
+  // Inline, as a handle is moved several times on its way to the socket and only the
+  // last owner has a descriptor to close.
+  ~file_handle() {
+    if (fd_ >= 0) close_descriptor();
+  }
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
   // Hands the descriptor over to the caller, who closes it: the handle then holds none.
@@ -28,6 +32,8 @@ class file_handle {
   int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
+  void close_descriptor() noexcept;
+
   int fd_ = -1;
 };
 
