@@ -139,7 +139,7 @@ std::string described_with_headers(const request& req) {
 }
 
 // Forms into the Request left by the previous input, described or with its failure.
-std::string reused_outcome(const raw_request& raw) {
+std::string reused_outcome(raw_request raw) {
   static request reused;
   try {
     form_request(reused, raw);

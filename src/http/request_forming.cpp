@@ -103,8 +103,9 @@ void fill_url(request& req, const url_parts& parts) {
 }
 
 // Sets the request's method, version and headers (the URL is formed afterwards), and
-// no body. The header list keeps its storage for the fields.
-void take_headers(request& req, const raw_request& raw) {
+// no body. The headers are taken from `raw`, which keeps the storage the Request's list
+// had: the usual list changes hands without a copy.
+void take_headers(request& req, raw_request& raw) {
   req.method = raw.method;
   req.version = raw.version;
   req.body = nullptr;
@@ -112,7 +113,7 @@ void take_headers(request& req, const raw_request& raw) {
   if (raw.headers.find("transfer-encoding"))
     req.headers.assign(raw.headers, [](std::string_view name) { return name != "transfer-encoding"; });
   else
-    req.headers = raw.headers;
+    req.headers.swap(raw.headers);
   if (req.method.empty()) fail_bad_request("The request method is empty");
 }
 
@@ -166,18 +167,18 @@ void form_by_grammar(request& req, const raw_request& raw) {
 
 }  // namespace
 
-void form_request(request& req, const raw_request& raw) {
+void form_request(request& req, raw_request& raw) {
   take_headers(req, raw);
   if (!form_plain(req, raw.target, origin_of(req, raw))) form_by_grammar(req, raw);
 }
 
-request request_from(const raw_request& raw) {
+request request_from(raw_request raw) {
   request req;
   form_request(req, raw);
   return req;
 }
 
-request request_from_grammar(const raw_request& raw) {
+request request_from_grammar(raw_request raw) {
   request req;
   take_headers(req, raw);
   form_by_grammar(req, raw);

@@ -25,16 +25,18 @@ class bad_request_error : public std::runtime_error {
 // query parameters that do not decode as UTF-8, or a fragment; throws
 // std::invalid_argument when no URL can be formed from the scheme and host
 // (X-Forwarded-Proto, X-Forwarded-Host, Host). After a throw, `req` holds a mix of both
-// requests and is only fit to be formed again.
-void form_request(request& req, const raw_request& raw);
+// requests and is only fit to be formed again. The header list is taken from `raw`
+// (moved, not copied: `raw` is left with the storage `req`'s list had), so `raw`'s
+// headers are not to be read afterwards.
+void form_request(request& req, raw_request& raw);
 
 // form_request into a new Request.
-request request_from(const raw_request& raw);
+request request_from(raw_request raw);
 
 // For tests. request_from without its shortcut for the common request already in
 // normal form: the URL of every target goes through the URL grammar. Gives exactly what
 // request_from gives, failures included; tests and the request-forming fuzz target
 // compare the two.
-request request_from_grammar(const raw_request& raw);
+request request_from_grammar(raw_request raw);
 
 }  // namespace ruelle::http

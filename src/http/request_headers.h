@@ -32,6 +32,12 @@ class request_headers {
 
   // Appends a field; the name is lower-cased.
   void add(std::string_view name, std::string_view value);
+  // Exchanges the fields and the storage of the two lists, copying nothing.
+  void swap(request_headers& other) noexcept {
+    text_.swap(other.text_);
+    std::swap(used_, other.used_);
+    places_.swap(other.places_);
+  }
   // Drops every field, keeping the storage.
   void clear() noexcept {
     used_ = 0;

@@ -107,7 +107,7 @@ TEST(request_from, headers_lower_cased_without_transfer_encoding) {
 
 // The outcome of forming, for comparing two ways of forming: the URL and segments, or
 // the failure's type and text.
-std::string formed(request (*form)(const raw_request&), const raw_request& r) {
+std::string formed(request (*form)(raw_request), const raw_request& r) {
   try {
     return render(form(r));
   } catch (const bad_request_error& e) {
@@ -218,6 +218,7 @@ TEST(form_request, a_request_formed_over_another_gives_what_a_new_one_gives) {
       {"HEAD", 11, "/d/", {{"Host", "H:1"}, {"Transfer-Encoding", "chunked"}, {"X-C", "3"}}},
   };
   request reused;
+  raw_request read;  // as the request reader keeps it: its list cleared and filled again
   for (const auto& r : rows) {
     raw_request in = raw(r.target, r.headers);
     in.method = r.method;
@@ -228,8 +229,14 @@ TEST(form_request, a_request_formed_over_another_gives_what_a_new_one_gives) {
     } catch (const std::exception& e) {
       fresh = e.what();
     }
+    read.method = in.method;
+    read.version = in.version;
+    read.target = in.target;
+    read.local_authority = in.local_authority;
+    read.headers.clear();
+    for (const auto& [name, value] : in.headers) read.headers.add(name, value);
     try {
-      form_request(reused, in);
+      form_request(reused, read);
       again = all_of(reused);
     } catch (const std::exception& e) {
       again = e.what();
