@@ -76,7 +76,7 @@ std::optional<std::string_view> media_type_for_path(std::string_view path) noexc
     char c = rest[i];
     if (parse::ascii::is_upper(c)) {
       c = parse::ascii::lower(c);
-    } else if (rest.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN lowers to "k"
+    } else if (c == '\xE2' && rest.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN lowers to "k"
       c = 'k';
       i += 2;
     }
