@@ -129,38 +129,34 @@ std::string elapsed_text(std::chrono::microseconds elapsed) {
 
 void append_request_log_line(std::string& out, const local_time& start, std::chrono::microseconds elapsed,
                              std::string_view method, int status, std::string_view path, std::string_view query) {
-  char head[96];
-  char* at = put_time(head, start, 'T');
-  *at++ = ' ';
+  // Written in one pass, in place: room for the longest line is made first and the text
+  // cut to what was written. Only the elapsed time is written aside, to align it.
   char e[32];
   const char* e_end = put_elapsed(e, elapsed);
   const auto e_length = static_cast<std::size_t>(e_end - e);
-  for (std::size_t i = e_length; i < 15; ++i) *at++ = ' ';
-  at = std::copy(static_cast<const char*>(e), e_end, at);
-  *at++ = ' ';
-  char code[24];
-  const char* code_end = put_decimal(code, status < 0 ? 0 : status);
-  const std::size_t padding = method.size() < 7 ? 7 - method.size() : 0;
-  // The line is measured first and copied into place: the buffer grows once.
-  const std::size_t length = static_cast<std::size_t>(at - head) + method.size() + padding + 2 +
-                             static_cast<std::size_t>(code_end - code) + 2 + path.size() +
-                             (query.empty() ? 0 : 1 + query.size());
+  constexpr std::size_t time_and_status = 26 + 24;  // the ISO time, and a status's digits
   const std::size_t before = out.size();
-  out.resize(before + length);
-  char* p = out.data() + before;
-  p = std::copy(static_cast<const char*>(head), static_cast<const char*>(at), p);
+  out.resize(before + time_and_status + std::max<std::size_t>(e_length, 15) +
+             std::max<std::size_t>(method.size(), 7) + path.size() + query.size() +
+             8);  // the spaces, "[", "]" and "?"
+  char* p = put_time(out.data() + before, start, 'T');
+  *p++ = ' ';
+  if (e_length < 15) p = std::fill_n(p, 15 - e_length, ' ');
+  p = std::copy(static_cast<const char*>(e), e_end, p);
+  *p++ = ' ';
   p = std::copy(method.begin(), method.end(), p);
-  p = std::fill_n(p, padding, ' ');
+  if (method.size() < 7) p = std::fill_n(p, 7 - method.size(), ' ');
   *p++ = ' ';
   *p++ = '[';
-  p = std::copy(static_cast<const char*>(code), code_end, p);
+  p = put_decimal(p, status < 0 ? 0 : status);
   *p++ = ']';
   *p++ = ' ';
   p = std::copy(path.begin(), path.end(), p);
   if (!query.empty()) {
     *p++ = '?';
-    std::copy(query.begin(), query.end(), p);
+    p = std::copy(query.begin(), query.end(), p);
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string error_entry(const local_time& start, std::chrono::microseconds elapsed, std::string_view method,
