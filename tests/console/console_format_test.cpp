@@ -58,6 +58,9 @@ TEST(append_request_log_line, layout) {
       {5, "OPTIONS", 404, "/a", "x=1", "2024-05-01T14:03:07.123456  0:00:00.000005 OPTIONS [404] /a?x=1"},
       {5, "PROPFIND", 404, "/", "", "2024-05-01T14:03:07.123456  0:00:00.000005 PROPFIND [404] /"},
       {36000000000LL, "GET", 200, "/", "", "2024-05-01T14:03:07.123456 10:00:00.000000 GET     [200] /"},
+      // The longest of each part: the line is written into room made for the longest.
+      {9000000000000000000LL, "GET", 2147483647, "/", "q",
+       "2024-05-01T14:03:07.123456 2500000000:00:00.000000 GET     [2147483647] /?q"},
   };
   for (const auto& r : rows) {
     std::string line = "earlier\n";  // the line is appended to what the buffer holds
