@@ -94,6 +94,19 @@ std::optional<asio::const_buffer> read_file_region(std::array<char, inline_body_
   return asio::buffer(room.data(), done);
 }
 
+// The body that goes out in the head's write: none for HEAD, a text or bytes as they are,
+// a small file read into `room`; nullopt for a body sent after the head (a larger file, a
+// file that could not be read whole, a stream).
+std::optional<asio::const_buffer> body_in_memory(const http::body& b, bool is_head,
+                                                 std::array<char, inline_body_limit>& room) {
+  if (is_head || std::holds_alternative<std::monostate>(b)) return asio::const_buffer();
+  if (const auto* t = std::get_if<http::text_body>(&b)) return asio::buffer(t->text);
+  if (const auto* by = std::get_if<http::bytes_body>(&b)) return asio::buffer(by->bytes);
+  if (const auto* f = std::get_if<http::file_body>(&b); f && f->opened && f->length <= inline_body_limit)
+    return read_file_region(room, *f);
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Writes all of `data` (a piece of a stream) before the deadline; false when the
@@ -165,18 +178,10 @@ std::optional<bool> response_writer::start(http::response& res, const request_fa
   const int socket = conn_.socket.native_handle();
   auto& b = res.content();
   first_ = asio::buffer(head);
-  second_ = {};
-  buffers_only_ = facts.is_head ||
-                  (!std::holds_alternative<http::file_body>(b) && !std::holds_alternative<http::stream_body>(b));
-  if (auto* f = std::get_if<http::file_body>(&b);
-      f && !buffers_only_ && f->opened && f->length <= inline_body_limit) {
-    const std::optional<asio::const_buffer> bytes = read_file_region(room.body, *f);
-    buffers_only_ = bytes.has_value();
-    if (bytes) second_ = *bytes;
-  }
+  const std::optional<asio::const_buffer> in_memory = body_in_memory(b, facts.is_head, room.body);
+  buffers_only_ = in_memory.has_value();
+  second_ = in_memory.value_or(asio::const_buffer());
   if (buffers_only_) {
-    if (auto* t = std::get_if<http::text_body>(&b); t && !facts.is_head) second_ = asio::buffer(t->text);
-    if (auto* by = std::get_if<http::bytes_body>(&b); by && !facts.is_head) second_ = asio::buffer(by->bytes);
     if (!send_now(socket, first_, second_, 0)) return false;
     if (first_.size() + second_.size() == 0) return true;
     return std::nullopt;
