@@ -1,7 +1,9 @@
 #include "src/net/connection_waits.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "src/chain/handler.h"
@@ -55,8 +57,11 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
     start_receive(std::move(conn), std::move(context));
     return;
   }
-  const auto executor = conn->socket.get_executor();
-  asio::post(executor, [conn = std::move(conn), context = std::move(context)]() mutable {
+  // Posted through the event loop's own executor: the socket's, type-erased, costs some
+  // hundreds of instructions more per request to post through.
+  const auto* loop = conn->socket.get_executor().target<asio::io_context::executor_type>();
+  if (loop == nullptr) throw std::logic_error("A connection's socket must run on the event loop's io_context");
+  asio::post(*loop, [conn = std::move(conn), context = std::move(context)]() mutable {
     start_receive(std::move(conn), std::move(context));
   });
 }
