@@ -47,16 +47,13 @@ response::response(int status, header_list headers, body b) : status_(status), b
   const bool marker = has_encoding_marker(body_);
   const bool same = same_charset(headers, marker);
   const auto length = body_length(body_);
-  // A body of no known length (a file, a stream) keeps the headers as they are: the
-  // usual file answer is done here, without a search for its content-length.
-  if (same && !length) {
-    headers_ = std::move(headers);
-    return;
-  }
-  const std::string* given_length = find_header(headers, "content-length");  // valid until the list changes
+  // Only a body of known length has its content-length checked: a file's answer (whose
+  // length the body does not tell) is not searched for one.
+  const std::string* given_length =
+      length ? find_header(headers, "content-length") : nullptr;  // valid until the list changes
   const bool has_length = given_length != nullptr;
 
-  if (same && given_length && *given_length == std::to_string(*length)) {
+  if (same && (!length || (given_length && *given_length == std::to_string(*length)))) {
     headers_ = std::move(headers);
     return;
   }

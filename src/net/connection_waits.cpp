@@ -1,9 +1,7 @@
 #include "src/net/connection_waits.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 #include "src/chain/handler.h"
@@ -59,9 +57,8 @@ void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const se
   }
   // Posted through the event loop's own executor: the socket's, type-erased, costs some
   // hundreds of instructions more per request to post through.
-  const auto* loop = conn->socket.get_executor().target<asio::io_context::executor_type>();
-  if (loop == nullptr) throw std::logic_error("A connection's socket must run on the event loop's io_context");
-  asio::post(*loop, [conn = std::move(conn), context = std::move(context)]() mutable {
+  const auto loop = context->loop;
+  asio::post(loop, [conn = std::move(conn), context = std::move(context)]() mutable {
     start_receive(std::move(conn), std::move(context));
   });
 }

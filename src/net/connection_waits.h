@@ -18,9 +18,7 @@ struct session_context;
 // session (serve_in_session). A header that arrives in pieces waits so too, piece after
 // piece, until its end has arrived: the HTTP parser reads none of it before, so nothing
 // is lost by waiting without it. The header deadline already set keeps running.
-// REQUIRES: the connection awaits a header (connection_set::await_request), and its
-// socket runs on an io_context's executor (as every socket the listener accepts); throws
-// std::logic_error otherwise.
+// REQUIRES: the connection awaits a header (connection_set::await_request).
 void wait_for_request(std::shared_ptr<connection> conn, std::shared_ptr<const session_context> context);
 
 // Starts the wait for the connection's next request (its first, for a new one): its

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "src/console/console_format.h"
@@ -162,7 +163,10 @@ void accept_next(std::shared_ptr<accept_loop> loop) {
 
 void accept_connections(tcp::acceptor& acceptor, const chain::handler& chain, console::console& out,
                         session_limits limits, connection_set& connections) {
-  auto context = std::make_shared<const session_context>(session_context{chain, out, limits, connections});
+  const auto* loop_executor = acceptor.get_executor().target<asio::io_context::executor_type>();
+  if (loop_executor == nullptr) throw std::invalid_argument("The acceptor must run on an io_context");
+  auto context =
+      std::make_shared<const session_context>(session_context{chain, out, limits, connections, *loop_executor});
   auto loop = std::make_shared<accept_loop>(accept_loop{
       acceptor, std::move(context), descriptor_budget_now(), tcp::socket(acceptor.get_executor()), {}, {}});
   accept_next(std::move(loop));

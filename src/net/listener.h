@@ -42,7 +42,9 @@ descriptor_budget descriptor_budget_now();
 // can be closed is the new connection closed at once (inside the reserve), or the accept
 // retried after a pause (none left). Both are reported on the console, at most once a
 // second, with the counts since the last report.
-// The acceptor, chain, console and set must outlive the event loop's run.
+// The acceptor, chain, console and set must outlive the event loop's run. Throws
+// std::invalid_argument "The acceptor must run on an io_context" for an acceptor made on
+// another kind of executor.
 void accept_connections(boost::asio::ip::tcp::acceptor& acceptor, const chain::handler& chain,
                         console::console& out, session_limits limits, connection_set& connections);
 

@@ -27,6 +27,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// A file region of at most this many bytes is read into the thread's room and sent in the
+// same write as the head: for a small body, one copy and one segment cost less than
+// sendfile's set-up and a second write.
 constexpr std::uint64_t inline_body_limit = 4 * 1024;
 
 // The head being written, and the small file read to go out with it. Both are written
@@ -71,9 +74,6 @@ bool send_now(int socket, asio::const_buffer& first, asio::const_buffer& second,
   return true;
 }
 
-// A file region of at most this many bytes is read into the head's buffer and sent in the
-// same write as the head: for a small body, one copy and one segment cost less than
-// sendfile's set-up and a second write.
 // Reads the file region `f` into `room` with pread(2): its bytes, or nullopt when the
 // file gives fewer bytes than the region holds or cannot be read: sendfile then meets the
 // same end and reports it as it would. REQUIRES: f.length <= inline_body_limit.
@@ -120,8 +120,8 @@ asio::awaitable<bool> response_writer::send(asio::const_buffer data) {
 }
 
 // Writes what `send_now` left, through the event loop, before the deadline. What is left
-// of a head is copied first: the head buffer is shared with the thread's other writers,
-// which write their heads while this one waits.
+// of a head, or of a small file read with it, is copied first: they lie in the thread's
+// room, which the thread's other writers fill while this one waits.
 asio::awaitable<bool> response_writer::send_rest(asio::const_buffer first, asio::const_buffer second) {
   if (in_thread_room(first) || in_thread_room(second)) {
     rest_.assign(static_cast<const char*>(first.data()), first.size());

@@ -15,6 +15,7 @@
 //     they are streamed.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
@@ -39,6 +40,9 @@ struct session_context {
   console::console& out;
   session_limits limits;
   connection_set& connections;
+  // The event loop's own executor, on which every connection's socket runs: work posted
+  // through it costs far less than through a socket's type-erased executor.
+  boost::asio::io_context::executor_type loop;
 };
 
 // Serves the connection until it closes, as a member of `context.connections`: once they

@@ -33,7 +33,8 @@ class session_fixture : public ::testing::Test {
   // Connects `clients` sockets (client_ first, then others_), then runs the server.
   void start(session_limits limits, int clients = 1) {
     tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
-    auto context = std::make_shared<session_context>(session_context{chain_, console_, limits, connections_});
+    auto context = std::make_shared<session_context>(
+        session_context{chain_, console_, limits, connections_, io_.get_executor()});
     for (int i = 0; i < clients; ++i) {
       tcp::socket& client = i == 0 ? client_ : others_.emplace_back(io_);
       client.connect(acceptor.local_endpoint());
