@@ -191,16 +191,24 @@ def whole_response(got):
     return len(got) == total
 
 
+def report_growth(server, label, before, kept, with_peak=False):
+    """Prints the growth of the resident set since `before` for the connections `kept`
+    (and the peak, VmHWM, when asked), a moment after the last of them got where the case
+    wants it, then closes them."""
+    time.sleep(1)
+    after = status_kb(server.proc.pid, "VmRSS")
+    per_conn = (after - before) * 1024 / len(kept)
+    peak = f", peak (VmHWM) {status_kb(server.proc.pid, 'VmHWM') / 1024:.1f} MB" if with_peak else ""
+    print(f"{server.name:8} {label} x{len(kept)}: VmRSS {before / 1024:.1f} MB -> {after / 1024:.1f} MB, "
+          f"{per_conn:.0f} bytes per connection{peak}", flush=True)
+    for s in kept:
+        s.close()
+
+
 def idle_case(server, count):
     before = warm_up(server)
     kept = fetch_all(server.port, count, "/page.html", whole_response)
-    time.sleep(1)
-    after = status_kb(server.proc.pid, "VmRSS")
-    per_conn = (after - before) * 1024 / count
-    print(f"{server.name:8} idle keep-alive x{count}: VmRSS {before / 1024:.1f} MB -> {after / 1024:.1f} MB, "
-          f"{per_conn:.0f} bytes per connection", flush=True)
-    for s in kept:
-        s.close()
+    report_growth(server, "idle keep-alive", before, kept)
 
 
 def warm_up(server):
@@ -219,26 +227,13 @@ def pieces_case(server, count):
         s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
         s.sendall(b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         kept.append(s)
-    time.sleep(1)
-    after = status_kb(server.proc.pid, "VmRSS")
-    per_conn = (after - before) * 1024 / count
-    print(f"{server.name:8} header in pieces x{count}: VmRSS {before / 1024:.1f} MB -> {after / 1024:.1f} MB, "
-          f"{per_conn:.0f} bytes per connection", flush=True)
-    for s in kept:
-        s.close()
+    report_growth(server, "header in pieces", before, kept)
 
 
 def stalled_case(server, count):
     before = warm_up(server)
     kept = fetch_all(server.port, count, "/file10m.bin", lambda got: len(got) >= STALL_AFTER)
-    time.sleep(1)
-    rss = status_kb(server.proc.pid, "VmRSS")
-    peak = status_kb(server.proc.pid, "VmHWM")
-    per_conn = (rss - before) * 1024 / count
-    print(f"{server.name:8} stalled 10 MB downloads x{count}: VmRSS {before / 1024:.1f} MB -> {rss / 1024:.1f} MB, "
-          f"{per_conn:.0f} bytes per connection, peak (VmHWM) {peak / 1024:.1f} MB", flush=True)
-    for s in kept:
-        s.close()
+    report_growth(server, "stalled 10 MB downloads", before, kept, with_peak=True)
 
 
 def main():
